@@ -1,0 +1,274 @@
+// The audio thread's half of the processor: timeline, capture, take playback, the live chain
+// and the display feed. Nothing here allocates, locks or throws.
+
+#include "PluginProcessor.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace
+{
+bool isOn (const std::atomic<float>* raw) noexcept { return raw->load (std::memory_order_relaxed) > 0.5f; }
+
+/** A host or an upstream plug-in that sends NaN or infinity would otherwise lock the
+    recursive filters, the clipper and the DC blocker on non-finite values for good. */
+void silenceNonFinite (juce::AudioBuffer<float>& buffer, int numSamples) noexcept
+{
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+    {
+        auto* data = buffer.getWritePointer (ch);
+        for (int i = 0; i < numSamples; ++i)
+            if (! std::isfinite (data[i]))
+                data[i] = 0.0f;
+    }
+}
+} // namespace
+
+void HalvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    const int numSamples = buffer.getNumSamples();
+    const int numChannels = buffer.getNumChannels();
+    silenceNonFinite (buffer, numSamples);
+
+    // 1. Timeline: the host's when it gives one in samples, otherwise our own clock, always playing.
+    juce::int64 position = freeClock;
+    bool playing = true;
+    bool hostTimeline = false;
+
+    if (auto* head = getPlayHead())
+    {
+        if (const auto info = head->getPosition())
+        {
+            if (const auto samples = info->getTimeInSamples())
+            {
+                position = *samples;
+                playing = info->getIsPlaying();
+                hostTimeline = true;
+            }
+        }
+    }
+
+    const auto clockAtStart = freeClock;
+    freeClock += numSamples;
+    playheadPosition.store (position);
+
+    // 2. Arming: each switch-on of capture yields one capture.
+    const bool captureOn = isOn (captureParam);
+    const bool armRequest = captureOn && ! captureSpent.load();
+    if (! captureOn)
+        captureSpent = false;
+
+    const int statusAtStart = status.load();
+
+    // 3. One line, once in the processor's life, that says what the first arming saw.
+    if (captureOn && ! armedTraced)
+    {
+        armedTraced = true;
+        if (traceOn())
+        {
+            char line[160];
+            std::snprintf (line, sizeof line, "armed: playing=%d timeline=%d state=%d buffer=%zu spent=%d", playing ? 1 : 0,
+                           hostTimeline ? 1 : 0, statusAtStart, captureBuffer.size(), captureSpent.load() ? 1 : 0);
+            trace (static_cast<const char*> (line));
+        }
+    }
+
+    // 4. Capture start.
+    bool captureStarted = false;
+    bool captureActive = statusAtStart == capturing;
+
+    if (armRequest && playing && statusAtStart != capturing && statusAtStart != restoring && ! captureBuffer.empty())
+    {
+        capturedSamples = 0;
+        captureStart = position;
+        status = capturing;
+        captureStarted = true;
+        captureActive = true;
+
+        if (traceOn())
+        {
+            char line[96];
+            std::snprintf (line, sizeof line, "capture: start at %lld (%s)", (long long) position,
+                           hostTimeline ? "host timeline" : "free clock");
+            trace (static_cast<const char*> (line));
+        }
+    }
+
+    if (captureActive)
+    {
+        // 5. Capture write: the channel average of the unprocessed input.
+        const int already = capturedSamples.load();
+        const int remaining = (int) captureBuffer.size() - already;
+        const int n = juce::jmin (remaining, numSamples);
+
+        if (n > 0)
+        {
+            auto* dest = captureBuffer.data() + already;
+            const float scale = 1.0f / (float) juce::jmax (numChannels, 1);
+
+            for (int i = 0; i < n; ++i)
+            {
+                float sum = 0.0f;
+                for (int ch = 0; ch < numChannels; ++ch)
+                    sum += buffer.getReadPointer (ch)[i];
+                dest[i] = sum * scale;
+            }
+
+            capturedSamples = already + n;
+        }
+
+        // 6. Capture end: the host stopped, capture was switched off, or the buffer is full.
+        if (! (armRequest && playing) || remaining < numSamples)
+        {
+            captureSpent = true;
+            status = capturedSamples.load() > (int) (0.5 * sampleRate) ? restoring : idle;
+        }
+    }
+
+    // 7. Finish smoothing.
+    finishSmoother.setTargetValue (finishParam->load (std::memory_order_relaxed));
+
+    // 8. Take playback decision.
+    const Take* take = currentTake.load();
+    const bool micOn = isOn (micParam);
+    bool takeAsVoiced = false;
+
+    const bool playTake = take != nullptr && statusAtStart == ready && ! captureStarted && isOn (restoredParam) && playing
+                          && std::abs (take->rate - sampleRate) < 1.0 && ! take->restored.empty();
+
+    if (! playTake)
+    {
+        finishSmoother.skip (numSamples);
+        takeAudible = false;
+    }
+    else
+    {
+        // 9. Take playback, mixing raw and finished renditions by the smoothed finish amount.
+        const bool rebuilding = take->voicedFinished.empty();
+        const auto& raw = rebuilding ? take->restored : (micOn ? take->voiced : take->restored);
+        const std::vector<float>* finished = rebuilding ? nullptr : (micOn ? &take->voicedFinished : &take->finished);
+        const auto length = (juce::int64) take->restored.size();
+        bool fromTake = false;
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const float f = finishSmoother.getNextValue();
+            const auto k = hostTimeline ? position + i - take->start : (clockAtStart + i) % length;
+
+            if (k < 0 || k >= length)
+                continue;
+
+            const auto index = (size_t) k;
+            const float s = finished != nullptr ? (1.0f - f) * raw[index] + f * (*finished)[index] : raw[index];
+
+            for (int ch = 0; ch < numChannels; ++ch)
+                buffer.getWritePointer (ch)[i] = s;
+
+            fromTake = true;
+        }
+
+        takeAudible = fromTake;
+        takeAsVoiced = fromTake && ! rebuilding;
+    }
+
+    // 10. HV-87 convolution, bypassed (with the convolution's own crossfade) when the voicing
+    // is off or the take already carries it.
+    if (convolutionPrepared && numChannels > 0)
+    {
+        juce::dsp::AudioBlock<float> block (buffer.getArrayOfWritePointers(), (size_t) numChannels, (size_t) numSamples);
+        juce::dsp::ProcessContextReplacing<float> context (block);
+        context.isBypassed = ! micOn || takeAsVoiced;
+        micConvolution.process (context);
+    }
+
+    // 11. Iron stage.
+    runIronStage (buffer, numSamples);
+
+    // 12. Output gain, ramped over 20 ms.
+    const float outDb = outParam->load (std::memory_order_relaxed);
+    outputGain.setGainLinear (outDb <= -100.0f ? 0.0f : std::pow (10.0f, outDb / 20.0f));
+    if (numChannels > 0)
+    {
+        juce::dsp::AudioBlock<float> block (buffer.getArrayOfWritePointers(), (size_t) numChannels, (size_t) numSamples);
+        outputGain.process (juce::dsp::ProcessContextReplacing<float> (block));
+    }
+
+    // 13.
+    feedDisplay (buffer);
+}
+
+void HalvaneProcessor::runIronStage (juce::AudioBuffer<float>& buffer, int numSamples) noexcept
+{
+    ironSmoother.setTargetValue ((double) ironParam->load (std::memory_order_relaxed));
+
+    const int channels = juce::jmin (buffer.getNumChannels(), 2);
+    if (channels == 0)
+    {
+        ironSmoother.skip (numSamples);
+        return;
+    }
+
+    const auto b0 = emphasis.b0, b1 = emphasis.b1, a1 = emphasis.a1;
+    float* data[2] = { buffer.getWritePointer (0), channels > 1 ? buffer.getWritePointer (1) : nullptr };
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const double d = ironSmoother.getNextValue();
+        const double drive = 0.06 + 0.5 * d * d;
+
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            auto& st = ironFilterState[(size_t) ch];
+            double &x1 = st[0], &y1 = st[1], &u1 = st[2], &z1 = st[3], &zPrev = st[4], &wPrev = st[5];
+
+            const double x = data[ch][i];
+            const double y = b0 * x + b1 * x1 - a1 * y1;
+            x1 = x;
+            y1 = y;
+
+            // The 0.02 V bias makes the clamp asymmetric: even harmonics, like a real transformer-coupled stage.
+            const double u = ironCircuit[(size_t) ch].process ((y + 0.02) * drive) / drive;
+
+            const double z = (u + a1 * u1 - b1 * z1) / b0;
+            u1 = u;
+            z1 = z;
+
+            const double w = z - zPrev + dcCoefficient * wPrev;
+            zPrev = z;
+            wPrev = w;
+
+            // Below audibility the stage still runs, so its filters are warm when iron comes up.
+            if (d > 0.0005)
+                data[ch][i] = (float) w;
+        }
+    }
+}
+
+void HalvaneProcessor::feedDisplay (const juce::AudioBuffer<float>& buffer) noexcept
+{
+    const int numChannels = buffer.getNumChannels();
+
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
+    {
+        float peak = 0.0f;
+        for (int ch = 0; ch < numChannels; ++ch)
+            peak = juce::jmax (peak, std::abs (buffer.getReadPointer (ch)[i]));
+
+        displayPeak = juce::jmax (displayPeak, peak);
+
+        if (++displayCount >= displayDecimation)
+        {
+            // One slot stays empty so reader and writer never meet; a full ring drops the point.
+            if (displayFifo.getFreeSpace() >= 1)
+            {
+                const auto scope = displayFifo.write (1);
+                scope.forEach ([this] (int index) { displayPeaks[(size_t) index] = displayPeak; });
+            }
+
+            displayCount = 0;
+            displayPeak = 0.0f;
+        }
+    }
+}

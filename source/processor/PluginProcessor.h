@@ -1,0 +1,169 @@
+#pragma once
+
+#include "voicing/IronCircuit.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <vector>
+
+/** The plug-in's audio processor: buses, the ten parameters, the live chain (HV-87 convolution,
+    iron stage, output gain), capture and playback in step with the host, the display feed, and
+    the restore worker thread and housekeeping timer that turn captures into takes.
+
+    Threads: the host's message thread constructs, prepares and destroys it; the audio thread runs
+    only processBlock and feedDisplay; the worker runs run(). They share state through atomics;
+    takeLock guards only the publication of a take. */
+class HalvaneProcessor : public juce::AudioProcessor, private juce::Thread, private juce::Timer
+{
+public:
+    enum Status
+    {
+        idle = 0,
+        capturing = 1,
+        restoring = 2,
+        ready = 3,
+        failed = 4
+    };
+
+    /** One finished take: four mono renditions of equal length at rate. Immutable once
+        published; a take whose voicedFinished is empty is a placeholder carrying only restored
+        while its renditions are rebuilt. */
+    struct Take
+    {
+        std::vector<float> restored, voiced, finished, voicedFinished;
+        juce::int64 start = 0;
+        double rate = 48000.0;
+        juce::String name;
+    };
+
+    HalvaneProcessor();
+    ~HalvaneProcessor() override;
+
+    //==============================================================================
+    const juce::String getName() const override;
+    void prepareToPlay (double newSampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    using AudioProcessor::processBlock;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    //==============================================================================
+    /** Pushes peak points of the finished output block into the display ring (audio thread). */
+    void feedDisplay (const juce::AudioBuffer<float>& buffer) noexcept;
+
+    /** Reader side of the display ring (one consumer, the editor): copies up to maxPoints
+        (at most 64) ready points into dest, oldest first, and marks them read. */
+    int readDisplayPoints (float* dest, int maxPoints) noexcept;
+
+    /** Makes take the current take and sets status to ready. The take is kept until the
+        processor is destroyed, so readers that loaded it may go on using it. */
+    void publishTake (std::unique_ptr<Take> take);
+
+    /** Whether HALVANE_TRACE was set (non-empty) when first asked; latched for the process. */
+    static bool traceOn();
+    /** Writes "[halvane] <line>" to standard error when tracing is on. */
+    static void trace (const juce::String& line);
+    /** The same for callers that must not allocate (the audio thread). */
+    static void trace (const char* line) noexcept;
+
+    //==============================================================================
+    std::atomic<int> status { idle };
+    std::atomic<float> progress { 0.0f };
+    std::atomic<bool> takeAudible { false };
+    std::atomic<bool> voicingsReady { false };
+    double restoreSeconds = 0.0;
+    juce::String lastError;
+
+    juce::AudioProcessorValueTreeState parameters;
+
+    std::vector<float> droppedAudio;
+    double droppedRate = 48000.0;
+    juce::int64 droppedStart = 0;
+    juce::String droppedName;
+    std::atomic<bool> dropPending { false };
+
+    std::atomic<juce::int64> playheadPosition { 0 };
+
+    const Take* exportedTake = nullptr;
+    juce::String exportedKey;
+    juce::File exportedFile;
+
+    std::atomic<bool> rebuildVoicings { false };
+    std::atomic<int> micMode { 0 };
+    std::atomic<float> appliedDistance { 15.0f };
+    float seenDistance = 15.0f;
+    juce::uint32 distanceChangedAt = 0;
+
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> finishSmoother { 0.5f };
+    std::atomic<bool> captureSpent { false };
+    bool armedTraced = false;
+    std::vector<float> captureBuffer;
+    std::atomic<int> capturedSamples { 0 };
+    juce::int64 captureStart = 0;
+    juce::int64 freeClock = 0;
+
+    std::atomic<const Take*> currentTake { nullptr };
+    std::vector<std::unique_ptr<Take>> takes;
+    juce::CriticalSection takeLock;
+
+    std::atomic<bool> cancelRequested { false };
+
+    std::atomic<float>* captureParam = nullptr;
+    std::atomic<float>* restoredParam = nullptr;
+    std::atomic<float>* finishParam = nullptr;
+    std::atomic<float>* micParam = nullptr;
+    std::atomic<float>* ironParam = nullptr;
+    std::atomic<float>* outParam = nullptr;
+
+    double dcCoefficient = 0.9993;
+    std::array<hv::IronCircuit, 2> ironCircuit;
+    double sampleRate = 48000.0;
+
+    /** Pre-/de-emphasis of the iron stage: a 200 Hz shelf pair, exact inverses of each other. */
+    struct Emphasis
+    {
+        double b0 = 1.0, b1 = 0.0, a1 = 0.0;
+    } emphasis;
+
+    /** Per channel: x1, y1 (pre-emphasis), u1, z1 (de-emphasis), zPrev, wPrev (DC blocker). */
+    std::array<std::array<double, 6>, 2> ironFilterState {};
+    juce::SmoothedValue<double, juce::ValueSmoothingTypes::Linear> ironSmoother { 0.15 };
+
+    juce::dsp::Convolution micConvolution;
+    juce::dsp::Gain<float> outputGain;
+
+    juce::AbstractFifo displayFifo { displayCapacity };
+    static constexpr int displayCapacity = 512;
+    std::array<float, displayCapacity> displayPeaks {};
+    int displayDecimation = 1024;
+    int displayCount = 0;
+    float displayPeak = 0.0f;
+
+private:
+    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+
+    void run() override;
+    void timerCallback() override;
+
+    void runIronStage (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
+
+    bool convolutionPrepared = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HalvaneProcessor)
+};

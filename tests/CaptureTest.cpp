@@ -1,0 +1,148 @@
+#include "ProcessorFixture.h"
+
+namespace
+{
+class CaptureLength : public ProcessorTest, public ::testing::WithParamInterface<std::pair<int, int>>
+{
+};
+} // namespace
+
+// A capture of half a second or less is discarded; one sample more goes to the worker.
+TEST_P (CaptureLength, HalfSecondRule)
+{
+    const auto [samples, expected] = GetParam();
+    prepare (48000.0, 1000);
+    useHostTimeline();
+    set ("capture", 1.0f);
+
+    buffer.setSize (2, samples, false, false, true);
+    runBlock (0.5f);
+    EXPECT_EQ (proc.status.load(), HalvaneProcessor::capturing);
+
+    head.playing = false;
+    buffer.setSize (2, 1000, false, false, true);
+    runBlock();
+    EXPECT_EQ (proc.capturedSamples.load(), samples);
+    EXPECT_EQ (proc.status.load(), expected);
+    EXPECT_TRUE (proc.captureSpent.load());
+}
+
+INSTANTIATE_TEST_SUITE_P (At48k, CaptureLength,
+                          ::testing::Values (std::make_pair (24000, (int) HalvaneProcessor::idle),
+                                             std::make_pair (24001, (int) HalvaneProcessor::restoring)));
+
+TEST_F (ProcessorTest, CaptureRecordsTheChannelAverageFromTheHostPosition)
+{
+    prepare();
+    useHostTimeline();
+    head.position = 96000;
+    set ("capture", 1.0f);
+
+    runBlock (0.5f, 0.1f);
+    runBlock (1.0f, -1.0f); // opposite polarity: silence
+    EXPECT_EQ (proc.status.load(), HalvaneProcessor::capturing);
+    EXPECT_EQ (proc.captureStart, 96000);
+    EXPECT_EQ (proc.capturedSamples.load(), 1024);
+    EXPECT_FLOAT_EQ (proc.captureBuffer[0], 0.3f);
+    EXPECT_FLOAT_EQ (proc.captureBuffer[511], 0.3f);
+    EXPECT_EQ (proc.captureBuffer[512], 0.0f);
+    EXPECT_EQ (proc.captureBuffer[1023], 0.0f);
+}
+
+TEST_F (ProcessorTest, StoppedCaptureDoesNotResumeUntilCaptureIsSwitchedOffAndOn)
+{
+    prepare();
+    useHostTimeline();
+    set ("capture", 1.0f);
+    for (int b = 0; b < 60; ++b)
+        runBlock (0.2f);
+
+    head.playing = false;
+    runBlock();
+    ASSERT_EQ (proc.status.load(), HalvaneProcessor::restoring);
+
+    // The worker would own the buffer now; pretend it finished with nothing to show.
+    proc.status = HalvaneProcessor::idle;
+    head.playing = true;
+    runBlock (0.2f);
+    EXPECT_EQ (proc.status.load(), HalvaneProcessor::idle) << "a spent arming must not start again";
+
+    set ("capture", 0.0f);
+    runBlock();
+    EXPECT_FALSE (proc.captureSpent.load());
+    set ("capture", 1.0f);
+    runBlock (0.2f);
+    EXPECT_EQ (proc.status.load(), HalvaneProcessor::capturing);
+    EXPECT_EQ (proc.capturedSamples.load(), 512);
+}
+
+TEST_F (ProcessorTest, CaptureWaitsWhileRestoringAndForThePlayingHost)
+{
+    prepare();
+    useHostTimeline();
+    proc.status = HalvaneProcessor::restoring;
+    set ("capture", 1.0f);
+    runBlock (0.2f);
+    EXPECT_EQ (proc.status.load(), HalvaneProcessor::restoring);
+
+    proc.status = HalvaneProcessor::ready;
+    head.playing = false;
+    runBlock (0.2f);
+    EXPECT_EQ (proc.status.load(), HalvaneProcessor::ready);
+
+    head.playing = true;
+    runBlock (0.2f);
+    EXPECT_EQ (proc.status.load(), HalvaneProcessor::capturing);
+}
+
+TEST_F (ProcessorTest, AFullBufferEndsTheCaptureWithTheBlockThatFilledIt)
+{
+    prepare (48000.0, 512);
+    useHostTimeline();
+    proc.captureBuffer.assign (30000, 0.0f); // shorter than a real 180 s buffer, same rule
+    set ("capture", 1.0f);
+
+    int blocks = 0;
+    while (proc.status.load() != HalvaneProcessor::restoring && blocks < 100)
+    {
+        runBlock (0.1f);
+        ++blocks;
+    }
+
+    EXPECT_EQ (blocks, 59); // 58 full blocks, then 304 samples into the last
+    EXPECT_EQ (proc.capturedSamples.load(), 30000);
+    EXPECT_TRUE (proc.captureSpent.load());
+}
+
+TEST_F (ProcessorTest, WithoutTimelineTheFreeClockCapturesAsIfPlaying)
+{
+    prepare();
+    set ("capture", 1.0f);
+    settle (0.0f, 3);
+    EXPECT_EQ (proc.status.load(), HalvaneProcessor::capturing);
+    EXPECT_EQ (proc.captureStart, 0);
+    EXPECT_EQ (proc.playheadPosition.load(), 1024);
+
+    set ("capture", 0.0f);
+    runBlock();
+    EXPECT_EQ (proc.status.load(), HalvaneProcessor::idle); // 1536 samples: too short
+}
+
+TEST_F (ProcessorTest, WithoutPrepareArmingHasNoEffect)
+{
+    buffer.setSize (2, 256);
+    set ("capture", 1.0f);
+    proc.processBlock (buffer, midi);
+    EXPECT_EQ (proc.status.load(), HalvaneProcessor::idle);
+}
+
+TEST_F (ProcessorTest, TimerReleasesTheCaptureKeyAfterACapture)
+{
+    prepare();
+    set ("capture", 1.0f);
+    runBlock();
+    proc.captureSpent = true;
+
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
+    EXPECT_LT (*proc.parameters.getRawParameterValue ("capture"), 0.5f);
+}

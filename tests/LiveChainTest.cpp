@@ -1,0 +1,217 @@
+#include "AllocationCounter.h"
+#include "ProcessorFixture.h"
+
+#include <cmath>
+#include <limits>
+
+namespace
+{
+void fillSine (juce::AudioBuffer<float>& b, juce::int64 offset, double freq, float amp, double rate)
+{
+    for (int ch = 0; ch < b.getNumChannels(); ++ch)
+        for (int i = 0; i < b.getNumSamples(); ++i)
+            b.setSample (ch, i, amp * (float) std::sin (2.0 * M_PI * freq * (double) (offset + i) / rate + ch));
+}
+} // namespace
+
+TEST_F (ProcessorTest, IronAtZeroPassesTheInputBitForBit)
+{
+    prepare();
+    neutralChain();
+    juce::AudioBuffer<float> input (2, blockSize);
+
+    for (int b = 0; b < 40; ++b)
+    {
+        fillSine (buffer, b * blockSize, 440.0, 0.8f, 48000.0);
+        input.makeCopyOf (buffer);
+        proc.processBlock (buffer, midi);
+        if (b < 10)
+            continue; // the ramps of iron (30 ms), output gain (20 ms) and the bypass crossfade
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < blockSize; ++i)
+                ASSERT_EQ (buffer.getSample (ch, i), input.getSample (ch, i)) << "block " << b << " ch " << ch << " i " << i;
+    }
+
+    // Just above the threshold the processed signal is heard.
+    set ("iron", 0.001f);
+    double diff = 0.0;
+    for (int b = 0; b < 10; ++b)
+    {
+        fillSine (buffer, b * blockSize, 440.0, 0.8f, 48000.0);
+        input.makeCopyOf (buffer);
+        proc.processBlock (buffer, midi);
+        for (int i = 0; i < blockSize; ++i)
+            diff = std::max (diff, (double) std::abs (buffer.getSample (0, i) - input.getSample (0, i)));
+    }
+    EXPECT_GT (diff, 0.0);
+}
+
+TEST_F (ProcessorTest, IronSaturatesLoudInputSoftly)
+{
+    prepare();
+    neutralChain();
+    set ("iron", 1.0f);
+    double inPeak = 0.0, outPeak = 0.0;
+    for (int b = 0; b < 100; ++b)
+    {
+        fillSine (buffer, b * blockSize, 220.0, 1.0f, 48000.0);
+        proc.processBlock (buffer, midi);
+        if (b > 20)
+        {
+            inPeak = 1.0;
+            outPeak = std::max (outPeak, (double) buffer.getMagnitude (0, 0, blockSize));
+        }
+    }
+    // Drive 0.56: the diodes clamp the 0.57 V peaks, and the output stays finite and bounded.
+    EXPECT_LT (outPeak, inPeak);
+    EXPECT_GT (outPeak, 0.3);
+}
+
+class NonFiniteInput : public ProcessorTest, public ::testing::WithParamInterface<float>
+{
+};
+
+TEST_P (NonFiniteInput, OutputIsFiniteAgainWithin100ms)
+{
+    prepare();
+    set ("iron", 0.5f);
+    set ("mic", 1.0f);
+    settle();
+
+    for (int b = 0; b < 4; ++b)
+    {
+        fillSine (buffer, 0, 300.0, 0.5f, 48000.0);
+        buffer.setSample (0, 17, GetParam());
+        buffer.setSample (1, 300, GetParam());
+        proc.processBlock (buffer, midi);
+    }
+
+    // 100 ms of finite input, then every later sample must be finite.
+    const int blocksIn100ms = (int) std::ceil (4800.0 / blockSize);
+    for (int b = 0; b < 100; ++b)
+    {
+        fillSine (buffer, b * blockSize, 300.0, 0.5f, 48000.0);
+        proc.processBlock (buffer, midi);
+        if (b < blocksIn100ms)
+            continue;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < blockSize; ++i)
+                ASSERT_TRUE (std::isfinite (buffer.getSample (ch, i))) << "block " << b;
+    }
+    EXPECT_GT (buffer.getMagnitude (0, blockSize), 0.1f) << "the chain still works";
+}
+
+INSTANTIATE_TEST_SUITE_P (Values, NonFiniteInput,
+                          ::testing::Values (std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                                             -std::numeric_limits<float>::infinity()));
+
+TEST_F (ProcessorTest, FreshOutputFadesInOver20ms)
+{
+    prepare (48000.0, 2400);
+    neutralChain();
+    buffer.setSize (2, 2400);
+    runBlock (0.5f);
+    EXPECT_LT (std::abs (buffer.getSample (0, 0)), 0.01f);
+    EXPECT_NEAR (buffer.getSample (0, 480), 0.25f, 0.01f);
+    EXPECT_NEAR (buffer.getSample (0, 1000), 0.5f, 1e-6f);
+}
+
+TEST_F (ProcessorTest, DisplayGetsOnePeakPointPerDecimationAcrossBlocks)
+{
+    prepare (48000.0, 512);
+    neutralChain();
+    ASSERT_EQ (proc.displayDecimation, 1066);
+    settle (0.0f, 10); // ramps settle on silence
+    float drained[64];
+    while (proc.readDisplayPoints (drained, 64) > 0)
+    {
+    }
+
+    // A ramp of block-long steps: the largest |sample| of each 1066-sample window is known.
+    const int start = 10 * 512;
+    std::vector<float> points;
+    for (int b = 0; b < 25; ++b)
+    {
+        for (int i = 0; i < 512; ++i)
+        {
+            const float v = 0.001f * (float) ((start + b * 512 + i) % 700);
+            buffer.setSample (0, i, v);
+            buffer.setSample (1, i, -v * 0.5f);
+        }
+        proc.processBlock (buffer, midi);
+        EXPECT_EQ (proc.displayCount, (start + (b + 1) * 512) % 1066);
+        float got[64];
+        const int n = proc.readDisplayPoints (got, 64);
+        points.insert (points.end(), got, got + n);
+    }
+
+    ASSERT_EQ (points.size(), (size_t) ((start + 25 * 512) / 1066 - start / 1066));
+    const int firstEnd = (start / 1066 + 1) * 1066;
+    for (size_t p = 0; p < points.size(); ++p)
+    {
+        float expected = 0.0f;
+        for (int s = firstEnd + (int) p * 1066 - 1066; s < firstEnd + (int) p * 1066; ++s)
+            if (s >= start)
+                expected = std::max (expected, 0.001f * (float) (s % 700));
+        EXPECT_FLOAT_EQ (points[p], expected) << p;
+    }
+}
+
+TEST_F (ProcessorTest, AFullDisplayRingDropsPointsAndKeepsOneSlotEmpty)
+{
+    prepare (48000.0, 512);
+    proc.displayDecimation = 1;
+    buffer.setSize (1, 512);
+    for (int b = 0; b < 3; ++b)
+        proc.feedDisplay (buffer);
+    EXPECT_EQ (proc.displayFifo.getNumReady(), 511);
+}
+
+TEST_F (ProcessorTest, AudioThreadAllocatesNothingInAnyState)
+{
+    prepare (48000.0, 512);
+    useHostTimeline();
+    set ("iron", 0.5f);
+    // Let the convolution's loader thread install its response before counting.
+    for (int i = 0; i < 50; ++i)
+    {
+        runBlock (0.1f);
+        juce::Thread::sleep (5);
+    }
+
+    publishConstantTake (2048, 48000);
+    alloccount::ScopedCount count;
+
+    // Idle with a ready take, live input, mic on and off, every parameter moving.
+    for (int b = 0; b < 200; ++b)
+    {
+        fillSine (buffer, b * 512, 200.0, 0.7f, 48000.0);
+        if (b == 5)
+            buffer.setSample (0, 3, std::numeric_limits<float>::quiet_NaN());
+        proc.processBlock (buffer, midi);
+        head.position += 512;
+        if (b % 20 == 0)
+        {
+            proc.micParam->store (b % 40 == 0 ? 0.0f : 1.0f);
+            proc.finishParam->store ((float) (b % 7) / 7.0f);
+            proc.ironParam->store ((float) (b % 5) / 5.0f);
+            proc.outParam->store ((float) (b % 9) - 4.0f);
+        }
+    }
+
+    // Capture start, write, end; then no timeline (free clock looping).
+    proc.captureParam->store (1.0f);
+    for (int b = 0; b < 100; ++b)
+        runBlock (0.2f);
+    head.playing = false;
+    runBlock();
+    proc.captureParam->store (0.0f);
+    runBlock();
+    proc.status = HalvaneProcessor::ready;
+    proc.setPlayHead (nullptr);
+    for (int b = 0; b < 200; ++b)
+        runBlock (0.3f);
+
+    EXPECT_EQ (count.allocations(), 0u);
+    EXPECT_EQ (count.frees(), 0u);
+}
