@@ -63,5 +63,5 @@ endfunction()
 
 # Warnings for our own code only.
 add_library(halvane_warnings INTERFACE)
-target_compile_options(halvane_warnings INTERFACE -Wall -Wextra -Wshadow -Wnon-virtual-dtor
-    -Woverloaded-virtual -Wno-unused-parameter)
+target_compile_options(halvane_warnings INTERFACE -Wall -Wextra -Wshadow
+    $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor -Woverloaded-virtual> -Wno-unused-parameter)

@@ -8,14 +8,15 @@ class CaptureLength : public ProcessorTest, public ::testing::WithParamInterface
 } // namespace
 
 // A capture of half a second or less is discarded; one sample more goes to the worker.
+// The block in which the host stops is still recorded, then the capture ends.
 TEST_P (CaptureLength, HalfSecondRule)
 {
     const auto [samples, expected] = GetParam();
-    prepare (48000.0, 1000);
+    prepare (48000.0, 24001);
     useHostTimeline();
     set ("capture", 1.0f);
 
-    buffer.setSize (2, samples, false, false, true);
+    buffer.setSize (2, samples - 1000, false, false, true);
     runBlock (0.5f);
     EXPECT_EQ (proc.status.load(), HalvaneProcessor::capturing);
 
@@ -143,6 +144,9 @@ TEST_F (ProcessorTest, TimerReleasesTheCaptureKeyAfterACapture)
     runBlock();
     proc.captureSpent = true;
 
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
+    // Three timer periods of the message loop (each test runs in a process of its own).
+    auto* mm = juce::MessageManager::getInstance();
+    juce::Timer::callAfterDelay (300, [mm] { mm->stopDispatchLoop(); });
+    mm->runDispatchLoop();
     EXPECT_LT (*proc.parameters.getRawParameterValue ("capture"), 0.5f);
 }

@@ -61,7 +61,7 @@ TEST_P (Hv87Table, MatchesTheMeasuredMicrophone)
 INSTANTIATE_TEST_SUITE_P (AllRates, Hv87Table,
                           ::testing::Values (Table { 44100, 4096, 1.1199 }, Table { 48000, 4096, 1.0962 },
                                              Table { 88200, 8192, 0.9820 }, Table { 96000, 8192, 0.9716 }),
-                          [] (const auto& info) { return std::to_string (info.param.rate); });
+                          [] (const auto& p) { return std::to_string (p.param.rate); });
 
 TEST (Hv87, TableChoiceByHostRate)
 {

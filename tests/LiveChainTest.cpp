@@ -105,15 +105,33 @@ INSTANTIATE_TEST_SUITE_P (Values, NonFiniteInput,
                           ::testing::Values (std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
                                              -std::numeric_limits<float>::infinity()));
 
-TEST_F (ProcessorTest, FreshOutputFadesInOver20ms)
+TEST_F (ProcessorTest, FreshOutputFadesInFromSilence)
 {
-    prepare (48000.0, 2400);
+    prepare (48000.0, 4800);
     neutralChain();
-    buffer.setSize (2, 2400);
+    buffer.setSize (2, 4800);
     runBlock (0.5f);
     EXPECT_LT (std::abs (buffer.getSample (0, 0)), 0.01f);
-    EXPECT_NEAR (buffer.getSample (0, 480), 0.25f, 0.01f);
-    EXPECT_NEAR (buffer.getSample (0, 1000), 0.5f, 1e-6f);
+    for (int i = 0; i < 4800; ++i)
+        ASSERT_LE (std::abs (buffer.getSample (0, i)), 0.5f) << i;
+    runBlock (0.5f);
+    EXPECT_EQ (buffer.getSample (0, 0), 0.5f);
+}
+
+TEST_F (ProcessorTest, OutputLevelRampsOver20ms)
+{
+    prepare (48000.0, 480);
+    neutralChain();
+    settle (0.5f);
+    ASSERT_EQ (buffer.getSample (0, 479), 0.5f);
+
+    set ("out", 6.0f);
+    const float target = std::pow (10.0f, 6.0f / 20.0f);
+    runBlock (0.5f); // 10 ms: half way
+    EXPECT_NEAR (buffer.getSample (0, 479), 0.5f * (1.0f + target) / 2.0f, 2e-3f);
+    runBlock (0.5f);
+    runBlock (0.5f);
+    EXPECT_NEAR (buffer.getSample (0, 479), 0.5f * target, 1e-5f);
 }
 
 TEST_F (ProcessorTest, DisplayGetsOnePeakPointPerDecimationAcrossBlocks)
