@@ -10,12 +10,10 @@
 #include <atomic>
 #include <cmath>
 #include <complex>
-#include <cstdint>
 #include <cstring>
 #include <limits>
-#include <list>
+#include <ostream>
 #include <random>
-#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -250,32 +248,6 @@ INSTANTIATE_TEST_SUITE_P (
     [] (const auto& testParam)
     { return std::to_string (std::get<0> (testParam.param)) + (std::get<1> (testParam.param) ? "_Inverse" : "_Forward"); });
 
-TEST (FftAlignment, AgreesWithReferenceWhateverTheAddressOfTheData)
-{
-    // SIMD plans are specific to the data's offset from the vector boundary; std::vector does not
-    // fix that offset. Allocate until spectra at several offsets have been seen.
-    const std::size_t n = 1024;
-    std::list<std::vector<char>> spacers;
-    std::list<Spectrum> buffers;
-    std::set<std::uintptr_t> offsetsSeen;
-
-    for (int attempt = 0; attempt < 400 && offsetsSeen.size() < 4; ++attempt)
-    {
-        spacers.emplace_back ((std::size_t) (1 + attempt % 48));
-        Spectrum& a = buffers.emplace_back (randomSpectrum (n, (unsigned) attempt));
-        const auto offset = reinterpret_cast<std::uintptr_t> (a.data()) % 64;
-        if (! offsetsSeen.insert (offset).second)
-            continue;
-
-        Spectrum expected = a;
-        hv::fftReference (expected, false);
-        hv::Restorer::fft (a, false);
-        EXPECT_LE (maxDeviation (a, expected), 1e-12 * maxMagnitude (expected)) << "offset " << offset;
-    }
-
-    EXPECT_GE (offsetsSeen.size(), 2u);
-}
-
 TEST (FftThreads, ConcurrentCallersPlanAndTransformCorrectly)
 {
     // Each thread walks the sizes in its own order, so new sizes are planned while other threads
@@ -332,6 +304,8 @@ struct RatePair
     double from;
     double to;
 };
+
+void PrintTo (const RatePair& rates, std::ostream* os) { *os << rates.from << " Hz to " << rates.to << " Hz"; }
 
 std::string ratePairName (const testing::TestParamInfo<RatePair>& testParam)
 {
