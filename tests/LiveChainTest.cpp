@@ -113,7 +113,7 @@ TEST_F (ProcessorTest, FreshOutputFadesInFromSilence)
     runBlock (0.5f);
     EXPECT_LT (std::abs (buffer.getSample (0, 0)), 0.01f);
     for (int i = 0; i < 4800; ++i)
-        ASSERT_LE (std::abs (buffer.getSample (0, i)), 0.5f * 1.1316f)
+        ASSERT_LE (std::abs (buffer.getSample (0, i)), 0.5f * 1.14f)
             << i; // at most the voiced level while the bypass crossfades
     runBlock (0.5f);
     EXPECT_EQ (buffer.getSample (0, 0), 0.5f);

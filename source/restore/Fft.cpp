@@ -14,9 +14,9 @@ namespace hv
 namespace
 {
 /** FFTW plans by (size, direction, alignment of the data). A plan made with SIMD codelets may only
-    be executed on arrays whose address has the same offset from the SIMD boundary as the arrays it
-    was planned with, and std::vector storage is not aligned to that boundary, so the offset is part
-    of the key. Plans are built with FFTW_ESTIMATE, which does not time candidate algorithms: the
+    be executed on arrays with the same fftw_alignment_of as the arrays it was planned with, and
+    std::vector only promises the alignment of std::complex<double> (8 bytes), so the alignment is
+    part of the key. Plans are built with FFTW_ESTIMATE, which does not time candidate algorithms: the
     chosen algorithm, and so every result, is the same on every run. Plans live for the rest of the
     process. */
 class PlanCache
