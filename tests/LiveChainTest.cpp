@@ -115,6 +115,7 @@ TEST_F (ProcessorTest, FreshOutputFadesInFromSilence)
     for (int i = 0; i < 4800; ++i)
         ASSERT_LE (std::abs (buffer.getSample (0, i)), 0.5f * 1.14f)
             << i; // at most the voiced level while the bypass crossfades
+    runBlock (0.5f); // the convolution's bypass crossfade (50 ms) starts with the block after a change
     runBlock (0.5f);
     EXPECT_EQ (buffer.getSample (0, 0), 0.5f);
 }
