@@ -113,8 +113,7 @@ TEST_F (ProcessorTest, FreshOutputFadesInFromSilence)
     runBlock (0.5f);
     EXPECT_LT (std::abs (buffer.getSample (0, 0)), 0.01f);
     for (int i = 0; i < 4800; ++i)
-        ASSERT_LE (std::abs (buffer.getSample (0, i)), 0.5f * 1.14f)
-            << i; // at most the voiced level while the bypass crossfades
+        ASSERT_LE (std::abs (buffer.getSample (0, i)), 0.5f * 1.14f) << i; // at most the voiced level while the bypass crossfades
     runBlock (0.5f); // the convolution's bypass crossfade (50 ms) starts with the block after a change
     runBlock (0.5f);
     EXPECT_EQ (buffer.getSample (0, 0), 0.5f);
@@ -234,4 +233,16 @@ TEST_F (ProcessorTest, AudioThreadAllocatesNothingInAnyState)
 
     EXPECT_EQ (count.allocations(), 0u);
     EXPECT_EQ (count.frees(), 0u);
+}
+
+TEST (AllocationCounter, SeesAllocationsAndFrees)
+{
+    alloccount::ScopedCount count;
+    {
+        auto v = std::make_unique<std::vector<int>> (100);
+        volatile int sink = (*v)[3];
+        (void) sink;
+    }
+    EXPECT_EQ (count.allocations(), 2u);
+    EXPECT_EQ (count.frees(), 2u);
 }

@@ -67,8 +67,9 @@ private:
 
 PlanCache& planCache()
 {
-    static PlanCache cache;
-    return cache;
+    // Never destroyed, so a thread still transforming while the process exits finds its plans.
+    static PlanCache* const cache = new PlanCache();
+    return *cache;
 }
 } // namespace
 
