@@ -61,6 +61,13 @@ function(halvane_ship_onnxruntime target)
         VERBATIM)
 endfunction()
 
+# Model files are written from source by our tools with Debian's python3-onnx, which lives
+# with the system interpreter (a python3 earlier on PATH may lack it).
+find_program(HALVANE_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
+if(NOT HALVANE_PYTHON)
+    find_program(HALVANE_PYTHON python3 REQUIRED)
+endif()
+
 # Warnings for our own code only.
 add_library(halvane_warnings INTERFACE)
 target_compile_options(halvane_warnings INTERFACE -Wall -Wextra -Wshadow

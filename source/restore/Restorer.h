@@ -1,14 +1,36 @@
 #pragma once
 
 #include <complex>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
 #include <vector>
+
+#include <onnxruntime_cxx_api.h>
 
 namespace hv
 {
-/** Runs the restoration model over a take at 48 kHz, and owns the one FFT of the offline code. */
+/** Runs the restoration model over a take at 48 kHz, and owns the one FFT of the offline code.
+
+    The model sees short-time spectra: 4096-point periodic-Hann frames, hop 2048, as a float
+    tensor "stft" of shape [1, 2049, T, 2] (bin-major: all frames of bin 0, then bin 1, ...; real
+    and imaginary parts last), and returns a tensor "out" of the same shape and layout. Long takes
+    run in 20-s chunks that overlap by 2 s and are cross-faded back together. After each run the
+    model's spectrum is blended with its input (timing): the input's phase where both are clean,
+    and a geometric magnitude blend weighted towards the model.
+
+    Built and used on one thread; every failing ONNX Runtime call throws Ort::Exception. */
 class Restorer
 {
 public:
+    /** Loads the model file at modelPath (ONNX Runtime, CPU, all graph optimisations). */
+    explicit Restorer (const std::string& modelPath);
+    ~Restorer();
+
+    Restorer (const Restorer&) = delete;
+    Restorer& operator= (const Restorer&) = delete;
+
     /** Discrete Fourier transform of a in place: forward X[k] = sum x[n] e^(-2 pi i k n / N), unscaled;
         inverse with e^(+2 pi i k n / N) and divided by N, so forward then inverse returns the input.
         Computed with FFTW 3; plans are made once per size, direction and buffer alignment, so any
@@ -16,5 +38,38 @@ public:
         sizes 0 and 1 are left unchanged, any other size throws std::invalid_argument before a is
         touched. */
     static void fft (std::vector<std::complex<double>>& a, bool inverse);
+
+    /** The model pass over a whole take at 48 kHz: same length out, or empty when progress (which
+        must be set) returned false at one of its reports 0.05 + 0.85 j / J before chunk j of J. */
+    std::vector<float> restoreChunks (const std::vector<float>& take48, const std::function<bool (float)>& progress);
+
+    /** One model run over a conditioned chunk (peak at most 1): frames, model, resynthesis.
+        The resynthesis covers (T - 1) * 2048 samples of the n; the rest stays zero. */
+    std::vector<double> runModel (const std::vector<double>& chunk);
+
+    /** Blend of a chunk's model input with the model's output on 1024-point frames (hop 256):
+        input phase where both bins stand 18 dB above their noise floors (the model's where
+        either is within 12 dB, linearly between), and magnitudes blended geometrically with
+        weight mix on the model's. */
+    static std::vector<double> timing (const std::vector<double>& modelIn, const std::vector<double>& modelOut, double mix);
+
+    /** Chunk starts for a take of the given length: one chunk up to 24 s, otherwise 20-s chunks
+        every 18 s, the last ending at the end of the take. */
+    static std::vector<size_t> chunkStarts (size_t length);
+
+    /** Intra-operator threads for a machine with the given physical cores: 2 below 4 cores,
+        two cores left free from 4 to 9, at most 8. */
+    static int intraOpThreads (int physicalCores);
+
+    bool timingOn = true;
+    double mix = 0.85;
+
+private:
+    Ort::Env env;
+    std::unique_ptr<Ort::Session> session;
+    std::vector<double> window;
 };
+
+/** Physical processor cores as the system reports them (hyper-threads not counted); at least 1. */
+int physicalCoreCount();
 } // namespace hv

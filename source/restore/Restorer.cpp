@@ -1,0 +1,338 @@
+#include "Restorer.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+
+namespace hv
+{
+namespace
+{
+constexpr size_t frameSize = 4096;
+constexpr size_t hop = 2048;
+constexpr size_t bins = frameSize / 2 + 1;
+constexpr size_t chunkLength = 960000;     // 20 s
+constexpr size_t chunkStride = 864000;     // 18 s
+constexpr size_t singleChunkMax = 1152000; // up to 24 s stays one chunk
+constexpr size_t fadeLength = 96000;       // the 2-s overlap
+
+/** Conditioning before the model: the RBJ cookbook high-pass at 60 Hz, Q 0.707, 48 kHz, keeps
+    rumble and handling noise out of the model and out of the peak normalisation. */
+std::vector<double> condition (const float* x, size_t n)
+{
+    constexpr double b0 = 0.9944609594354791, b1 = -1.9889219188709581, b2 = 0.9944609594354791;
+    constexpr double a1 = -1.9888912468798061, a2 = 0.9889525908621098;
+    std::vector<double> y (n);
+    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+
+    for (size_t i = 0; i < n; ++i)
+    {
+        const double xi = x[i];
+        const double yi = b0 * xi + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+        x2 = x1;
+        x1 = xi;
+        y2 = y1;
+        y1 = yi;
+        y[i] = std::clamp (yi, -1.0, 1.0);
+    }
+    return y;
+}
+
+double decibels (double magnitude) { return 20.0 * std::log10 (magnitude + 1e-9); }
+
+/** The 10th percentile of values with linear interpolation between order statistics. */
+double tenthPercentile (std::vector<double>& v)
+{
+    const size_t count = v.size();
+    const double p = 0.1 * (double) (count - 1);
+    const auto i = (size_t) std::floor (p);
+    const double f = p - (double) i;
+    std::nth_element (v.begin(), v.begin() + (std::ptrdiff_t) i, v.end());
+    const double lower = v[i];
+    if (f == 0.0 || i + 1 >= count)
+        return lower;
+    const double upper = *std::min_element (v.begin() + (std::ptrdiff_t) i + 1, v.end());
+    return lower + f * (upper - lower);
+}
+} // namespace
+
+//==============================================================================
+int Restorer::intraOpThreads (int physicalCores)
+{
+    if (physicalCores < 4)
+        return 2;
+    if (physicalCores < 10)
+        return physicalCores - 2;
+    return 8;
+}
+
+int physicalCoreCount()
+{
+    // Distinct (package, core) pairs; hyper-threads share a pair.
+    std::ifstream cpuinfo ("/proc/cpuinfo");
+    std::set<std::pair<std::string, std::string>> cores;
+    std::string line, package = "0";
+
+    while (std::getline (cpuinfo, line))
+    {
+        const auto colon = line.find (':');
+        if (colon == std::string::npos)
+            continue;
+        const auto value = colon + 2 <= line.size() ? line.substr (colon + 2) : std::string();
+        if (line.rfind ("physical id", 0) == 0)
+            package = value;
+        else if (line.rfind ("core id", 0) == 0)
+            cores.emplace (package, value);
+    }
+
+    if (! cores.empty())
+        return (int) cores.size();
+    return std::max (1, (int) std::thread::hardware_concurrency());
+}
+
+//==============================================================================
+Restorer::Restorer (const std::string& modelPath) : env (ORT_LOGGING_LEVEL_WARNING, "halvane")
+{
+    Ort::SessionOptions options;
+    options.SetIntraOpNumThreads (intraOpThreads (physicalCoreCount()));
+    options.SetGraphOptimizationLevel (GraphOptimizationLevel::ORT_ENABLE_ALL);
+    session = std::make_unique<Ort::Session> (env, modelPath.c_str(), options);
+
+    window.resize (frameSize);
+    for (size_t i = 0; i < frameSize; ++i)
+        window[i] = 0.5 - 0.5 * std::cos (2.0 * M_PI * (double) i / (double) frameSize);
+}
+
+Restorer::~Restorer()
+{
+    window = {};
+    session.reset();
+}
+
+std::vector<size_t> Restorer::chunkStarts (size_t length)
+{
+    std::vector<size_t> starts { 0 };
+    if (length <= singleChunkMax)
+        return starts;
+
+    while (starts.back() + chunkLength < length)
+        starts.push_back (starts.back() + chunkStride);
+    return starts;
+}
+
+//==============================================================================
+std::vector<float> Restorer::restoreChunks (const std::vector<float>& take48, const std::function<bool (float)>& progress)
+{
+    const size_t length = take48.size();
+    const auto starts = chunkStarts (length);
+    const size_t chunkCount = starts.size();
+    std::vector<float> acc (length, 0.0f), wsum (length, 0.0f);
+
+    for (size_t j = 0; j < chunkCount; ++j)
+    {
+        if (! progress ((float) j * 0.85f / (float) chunkCount + 0.05f))
+            return {};
+
+        const size_t start = starts[j];
+        const bool last = j + 1 == chunkCount;
+        const size_t end = last ? length : std::min (start + chunkLength, length);
+        const size_t n = end - start;
+        if (n == 0)
+            continue;
+
+        auto chunk = condition (take48.data() + start, n);
+        double peak = 0.0;
+        for (double s : chunk)
+            peak = std::max (peak, std::abs (s));
+
+        std::vector<float> c (n, 0.0f);
+        if (peak > 0.0)
+        {
+            // The model always sees the chunk at full scale; its own level comes back afterwards.
+            for (auto& s : chunk)
+                s /= peak;
+            auto r = runModel (chunk);
+            if (timingOn)
+                r = timing (chunk, r, mix);
+            for (size_t i = 0; i < n; ++i)
+                c[i] = (float) (r[i] * peak);
+        }
+
+        for (size_t i = 0; i < n; ++i)
+        {
+            float w = 1.0f;
+            if (start != 0 && i < fadeLength)
+                w = (float) i / 95999.0f;
+            if (end < length && i >= n - std::min (n, fadeLength))
+                w = std::min (w, (float) (n - 1 - i) / 95999.0f);
+            acc[start + i] += w * c[i];
+            wsum[start + i] += w;
+        }
+    }
+
+    std::vector<float> out (length);
+    for (size_t i = 0; i < length; ++i)
+        out[i] = acc[i] / std::max (wsum[i], 1e-9f);
+    return out;
+}
+
+//==============================================================================
+std::vector<double> Restorer::runModel (const std::vector<double>& chunk)
+{
+    const size_t n = chunk.size();
+    std::vector<double> result (n, 0.0);
+    if (n == 0)
+        return result;
+
+    // Reflect padding by half a frame on each side, without repeating the edge sample.
+    const auto last = (std::ptrdiff_t) n - 1;
+    std::vector<double> padded (n + frameSize);
+    for (size_t p = 0; p < padded.size(); ++p)
+    {
+        auto m = (std::ptrdiff_t) p - (std::ptrdiff_t) hop;
+        if (m < 0)
+            m = -m;
+        else if (m > last)
+            m = 2 * last - m;
+        padded[p] = chunk[(size_t) std::clamp<std::ptrdiff_t> (m, 0, last)];
+    }
+
+    const size_t frames = n / hop + 1;
+    std::vector<float> input (bins * frames * 2);
+    std::vector<std::complex<double>> spectrum (frameSize);
+
+    for (size_t t = 0; t < frames; ++t)
+    {
+        for (size_t q = 0; q < frameSize; ++q)
+            spectrum[q] = padded[t * hop + q] * window[q];
+        fft (spectrum, false);
+        for (size_t k = 0; k < bins; ++k)
+        {
+            input[(k * frames + t) * 2] = (float) spectrum[k].real();
+            input[(k * frames + t) * 2 + 1] = (float) spectrum[k].imag();
+        }
+    }
+
+    const auto memory = Ort::MemoryInfo::CreateCpu (OrtArenaAllocator, OrtMemTypeDefault);
+    const std::array<int64_t, 4> shape { 1, (int64_t) bins, (int64_t) frames, 2 };
+    auto inputValue = Ort::Value::CreateTensor<float> (memory, input.data(), input.size(), shape.data(), shape.size());
+    const char* inputNames[] = { "stft" };
+    const char* outputNames[] = { "out" };
+    auto outputs = session->Run (Ort::RunOptions { nullptr }, inputNames, &inputValue, 1, outputNames, 1);
+    const float* out = outputs.front().GetTensorMutableData<float>();
+
+    std::vector<double> ola ((frames - 1) * hop + frameSize, 0.0), norm (ola.size(), 0.0);
+    for (size_t t = 0; t < frames; ++t)
+    {
+        for (size_t k = 0; k < bins; ++k)
+            spectrum[k] = { out[(k * frames + t) * 2], out[(k * frames + t) * 2 + 1] };
+        for (size_t k = 1; k < frameSize / 2; ++k)
+            spectrum[frameSize - k] = std::conj (spectrum[k]);
+        fft (spectrum, true);
+        for (size_t q = 0; q < frameSize; ++q)
+        {
+            ola[t * hop + q] += spectrum[q].real() * window[q];
+            norm[t * hop + q] += window[q] * window[q];
+        }
+    }
+
+    if (frames >= 2)
+        for (size_t i = 0; i < std::min (n, (frames - 1) * hop); ++i)
+            result[i] = ola[i + hop] / std::max (norm[i + hop], 1e-11);
+    return result;
+}
+
+//==============================================================================
+std::vector<double> Restorer::timing (const std::vector<double>& modelIn, const std::vector<double>& modelOut, double mix)
+{
+    constexpr size_t size = 1024, step = 256, half = size / 2, binCount = half + 1;
+    const size_t n = modelIn.size();
+
+    static const auto w = []
+    {
+        std::array<double, size> win {};
+        for (size_t q = 0; q < size; ++q)
+            win[q] = std::sqrt (0.5 - 0.5 * std::cos (2.0 * M_PI * (double) q / (double) size));
+        return win;
+    }();
+    double S = 0.0;
+    for (double v : w)
+        S += v;
+
+    const size_t frames = (n + step - 1) / step + 1;
+    std::vector<std::complex<double>> buf (size);
+
+    auto analyse = [&] (const std::vector<double>& x)
+    {
+        std::vector<std::complex<double>> spectra (frames * binCount);
+        for (size_t t = 0; t < frames; ++t)
+        {
+            for (size_t q = 0; q < size; ++q)
+            {
+                const auto index = (std::ptrdiff_t) (t * step + q) - (std::ptrdiff_t) half;
+                buf[q] = index >= 0 && index < (std::ptrdiff_t) n ? x[(size_t) index] * w[q] : 0.0;
+            }
+            fft (buf, false);
+            for (size_t k = 0; k < binCount; ++k)
+                spectra[t * binCount + k] = buf[k] / S;
+        }
+        return spectra;
+    };
+
+    auto floors = [&] (const std::vector<std::complex<double>>& spectra)
+    {
+        std::vector<double> result (binCount), levels (frames);
+        for (size_t k = 0; k < binCount; ++k)
+        {
+            for (size_t t = 0; t < frames; ++t)
+                levels[t] = decibels (std::abs (spectra[t * binCount + k]));
+            result[k] = tenthPercentile (levels);
+        }
+        return result;
+    };
+
+    const auto A = analyse (modelIn);
+    const auto B = analyse (modelOut);
+    const auto floorA = floors (A);
+    const auto floorB = floors (B);
+
+    std::vector<double> ola ((n + step - 1) / step * step + size, 0.0), norm (ola.size(), 0.0);
+    for (size_t t = 0; t < frames; ++t)
+    {
+        for (size_t k = 0; k < binCount; ++k)
+        {
+            const auto a = A[t * binCount + k];
+            const auto b = B[t * binCount + k];
+            const double gA = std::clamp ((decibels (std::abs (a)) - floorA[k] - 12.0) / 6.0, 0.0, 1.0);
+            const double gB = std::clamp ((decibels (std::abs (b)) - floorB[k] - 12.0) / 6.0, 0.0, 1.0);
+            const double p = gA * gB;
+            const double phiA = std::atan2 (a.imag(), a.real());
+            const double phiB = std::atan2 (b.imag(), b.real());
+            const double phi =
+                std::atan2 (p * std::sin (phiA) + (1 - p) * std::sin (phiB), p * std::cos (phiA) + (1 - p) * std::cos (phiB));
+            const double m = std::exp (mix * std::log (std::abs (b) + 1e-7) + (1.0 - mix) * std::log (std::abs (a) + 1e-7));
+            buf[k] = std::polar (m, phi) * S;
+        }
+        for (size_t k = 1; k < half; ++k)
+            buf[size - k] = std::conj (buf[k]);
+        buf[0].imag (0.0);
+        buf[half].imag (0.0);
+        fft (buf, true);
+        for (size_t q = 0; q < size; ++q)
+        {
+            ola[t * step + q] += buf[q].real() * w[q];
+            norm[t * step + q] += w[q] * w[q];
+        }
+    }
+
+    std::vector<double> result (n);
+    for (size_t i = 0; i < n; ++i)
+        result[i] = norm[i + half] > 1e-10 ? ola[i + half] / norm[i + half] : ola[i + half];
+    return result;
+}
+} // namespace hv

@@ -1,0 +1,40 @@
+#!/usr/bin/python3
+"""Writes the small ONNX models the tests run through the restorer:
+
+  identity.onnx     "stft" -> "out" unchanged (checks framing and resynthesis exactly)
+  half.onnx         "out" = 0.5 * "stft"      (checks that the model's output is what is used)
+  wrong_names.onnx  "x" -> "y": a model that does not honour the tensor contract
+
+Usage: make_test_models.py OUTDIR
+"""
+import sys
+
+import numpy as np
+import onnx
+from onnx import TensorProto, helper, numpy_helper
+
+
+def spectrum_value(name):
+    return helper.make_tensor_value_info(name, TensorProto.FLOAT, [1, 2049, "frames", 2])
+
+
+def save(graph, path):
+    model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 17)], ir_version=8,
+                              producer_name="halvane-tests")
+    onnx.checker.check_model(model)
+    onnx.save(model, path)
+
+
+def main():
+    out = sys.argv[1]
+    save(helper.make_graph([helper.make_node("Identity", ["stft"], ["out"])], "identity",
+                           [spectrum_value("stft")], [spectrum_value("out")]), f"{out}/identity.onnx")
+    half = numpy_helper.from_array(np.array(0.5, dtype=np.float32), "half")
+    save(helper.make_graph([helper.make_node("Mul", ["stft", "half"], ["out"])], "half",
+                           [spectrum_value("stft")], [spectrum_value("out")], [half]), f"{out}/half.onnx")
+    save(helper.make_graph([helper.make_node("Identity", ["x"], ["y"])], "wrong_names",
+                           [spectrum_value("x")], [spectrum_value("y")]), f"{out}/wrong_names.onnx")
+
+
+if __name__ == "__main__":
+    main()
