@@ -162,6 +162,7 @@ private:
     void timerCallback() override;
 
     void runIronStage (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
+    void loadTake (const juce::ValueTree& element);
 
     bool convolutionPrepared = false;
 

@@ -1,0 +1,41 @@
+#include "TakeSet.h"
+
+#include "CloseDistance.h"
+#include "FinishChain.h"
+#include "MicProcess.h"
+#include "restore/Convolve.h"
+#include "restore/Resample.h"
+
+namespace hv
+{
+TakeSet buildTakeSet (const std::vector<float>& restored48, const std::vector<float>& impulse, double rate, std::size_t length,
+                      const std::function<bool (float)>& progress, const mic::Model* model, double closeness)
+{
+    auto voiced = convolve (restored48, impulse);
+    if (model != nullptr && voiced.size() >= 4096)
+        voiced = mic::process (voiced, *model);
+    if (closeness > 0.0 && ! voiced.empty())
+        voiced = applyCloseFir (voiced, closeFir (closeness));
+
+    const auto finished = finishTake (
+        restored48, [&] (float p) { return progress (0.45f * p); }, true);
+    if (finished.empty())
+        return {};
+    // The exciter's low-weighted harmonics would double what a modelled amplifier already adds.
+    const auto voicedFinished = finishTake (
+        voiced, [&] (float p) { return progress (0.45f + 0.45f * p); }, model == nullptr);
+    if (voicedFinished.empty())
+        return {};
+
+    auto atRate = [&] (const std::vector<float>& x)
+    {
+        auto y = resample (x, 48000.0, rate);
+        y.resize (length, 0.0f);
+        return y;
+    };
+
+    TakeSet set { atRate (restored48), atRate (voiced), atRate (finished), atRate (voicedFinished) };
+    progress (1.0f);
+    return set;
+}
+} // namespace hv
