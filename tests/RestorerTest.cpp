@@ -1,4 +1,5 @@
 #include "restore/Restorer.h"
+#include "SignalFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -26,25 +27,6 @@ std::vector<float> toneTake (size_t n)
     for (size_t i = 0; i < n; ++i)
         x[i] = 0.3f * (float) std::sin (2.0 * M_PI * 440.0 * (double) i / 48000.0);
     return x;
-}
-
-/** The RBJ cookbook high-pass (60 Hz, Q 0.707, 48 kHz) that conditions every chunk, from its formula. */
-std::vector<float> highPassed (const std::vector<float>& x)
-{
-    const double w0 = 2.0 * M_PI * 60.0 / 48000.0, alpha = std::sin (w0) / (2.0 * 0.707), c = std::cos (w0);
-    const double a0 = 1.0 + alpha, b0 = (1.0 + c) / 2.0 / a0, b1 = -(1.0 + c) / a0, a1 = -2.0 * c / a0, a2 = (1.0 - alpha) / a0;
-    std::vector<float> y (x.size());
-    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
-    for (size_t i = 0; i < x.size(); ++i)
-    {
-        const double v = b0 * x[i] + b1 * x1 + b0 * x2 - a1 * y1 - a2 * y2;
-        x2 = x1;
-        x1 = x[i];
-        y2 = y1;
-        y1 = v;
-        y[i] = (float) v;
-    }
-    return y;
 }
 
 std::string failureText (const std::string& path)
@@ -167,7 +149,7 @@ TEST (Restorer, IdentityModelPassRestoresATakeAndReportsProgress)
     // Each chunk is high-passed from its own start, and the resynthesis leaves the last partial
     // frame of each chunk silent (1536 samples of a 20-s chunk, inside its fade-out at under
     // 1.6 % weight): away from the take's ends the pass gives the high-passed take back.
-    const auto reference = highPassed (take);
+    const auto reference = fixtures::highPassed (take);
     double err = 0.0;
     for (size_t i = 10000; i < take.size() - 4096; ++i)
         err = std::max (err, (double) std::abs (out[i] - reference[i]));

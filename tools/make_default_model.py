@@ -21,18 +21,20 @@ What it does: out = stft * G, with one real gain G per bin and frame, so phase i
      A bias factor makes the estimate unbiased for Gaussian noise. The gain is power
      subtraction with over-subtraction on powers smoothed over 5 bins x 3 frames,
      floored at -20 dB; the smoothing keeps isolated noise peaks (musical noise) down.
-  2. Late reverberation. Late reverberant power is predicted from frames 2..12 back
-     (the frames that do not overlap the current one) through a fixed exponential decay
-     of a 0.6 s room. A bin is suppressed only when its power follows that decay: no
-     suppression while the power holds steady (sustained notes) or rises, and none
-     either when the next frames fall far faster than any room could let them (a dry
-     note's own release). Suppression is floored at -16.5 dB.
+  2. Late reverberation. Late reverberant power is predicted from the power above the
+     noise floor 2..12 frames back (frames that share no samples with the current one)
+     through the fixed exponential decay of a 0.6 s room. The prediction is compared with
+     the current power to read how fast the bin is fading: held notes, swells and slow
+     diminuendos (under 1 dB per frame) are left alone; fades of 2 dB per frame or more,
+     in the bin and in the +-380 Hz band around it, are cut to -16.5 dB, except where the
+     next frames drop far faster than any room could (a dry note's own release).
   3. The two gains are multiplied, floored at -20 dB overall, and smoothed across 3 bins.
 
 What it does not do: it does not restore highs lost to band-limiting, repair clipping,
-remove tonal or impulsive noise (hum, clicks), or follow noise whose level changes within
-the chunk; it cannot tell reverberation under a sustained note from the note itself.
-A clean dry take passes within a fraction of a dB per frame.
+remove tonal or impulsive noise (hum, clicks, traffic), or follow noise whose level
+changes within the chunk. It does not estimate the room: reverberation under a held note
+stays, and a dry fade as fast as a room's decay (some consonant transitions in speech)
+is cut like a tail. On a dry sung take every voiced frame stays within half a dB.
 """
 import sys
 
@@ -52,24 +54,26 @@ EPS = 1e-12  # power floor against 0/0; a full-scale sine peaks near 1e6 in powe
 # Noise floor
 NOISE_SMOOTH_BINS = 5  # tames the chi-square spread of single bins before ranking frames
 NOISE_FRACTION_DIV = 10  # lowest tenth of frames: speech and song pause often enough
-NOISE_GUARD_BINS = 4  # +-47 Hz: reaches between harmonics of voices down to ~100 Hz
-NOISE_BIAS = 4.5  # the lowest-tenth mean of smoothed Gaussian-noise power is ~0.22 of its mean
+NOISE_GUARD_BINS = 4  # +-47 Hz: clears a harmonic's main lobe, short of the next one above ~90 Hz
+NOISE_BIAS = 4.5  # measured: the steps above read ~0.22 of the power of white Gaussian noise
 
 # Noise gain
 SNR_SMOOTH_BINS = 5  # with SNR_SMOOTH_FRAMES, averages ~15 cells: few isolated noise peaks
 SNR_SMOOTH_FRAMES = 3  # one frame either side; more blurs syllable onsets
 OVER_SUBTRACTION = 2.0  # removes twice the noise estimate: keeps residual peaks under the floor
-NOISE_GAIN_FLOOR = 0.1  # -20 dB: deeper floors make the remaining noise sound watery
+NOISE_GAIN_FLOOR = 0.1  # -20 dB: a residual floor masks leftover peaks and avoids gating
 
 # Late reverberation
 ROOM_T60 = 0.6  # seconds; a typical untreated room, between booth and living room
 REVERB_FIRST_FRAME = 2  # first frame back that shares no samples with the current one
-REVERB_LAST_FRAME = 12  # 0.5 s back; older taps weigh less than 1e-4
+REVERB_LAST_FRAME = 12  # 0.5 s back; taps fall as a^(2d), the last weighs ~3e-10
 REVERB_SMOOTH_BINS = 7  # spans vibrato's bin-to-bin wander up to ~1.5 kHz
-REVERB_FULL_RATIO = 0.3  # predicted/observed power at which a bin counts as tail (-5 dB)
+REVERB_WIDE_BINS = 65  # +-380 Hz: a held note with wide vibrato keeps its energy in this band
+SLOW_DECAY_DB = 1.0  # dB per frame (23 dB/s); a sung diminuendo fades slower: never cut
+TAIL_DECAY_DB = 2.0  # dB per frame, half the room's 4.3: a tail still mixed with the fading note
 DRY_FALL = 0.02  # next frames 17 dB below the room's decay: a dry release, leave it
 TAIL_FALL = 0.1  # next frames within 10 dB of the room's decay: a real tail
-REVERB_GAIN_FLOOR = 0.15  # -16.5 dB: deeper cuts make tails pump audibly
+REVERB_GAIN_FLOOR = 0.15  # -16.5 dB: leaves a little room, so cut tails do not sound gated
 
 # Output
 TOTAL_GAIN_FLOOR = 0.1  # -20 dB for both effects together
@@ -105,9 +109,8 @@ def average_pool(g, x, bins, frames):
                 pads=[bins // 2, frames // 2, bins // 2, frames // 2], count_include_pad=0)
 
 
-def min_over_bins(g, x, bins):
-    """Minimum over +-bins//2 along frequency of a [1, 1, F, 1] tensor."""
-    neg = g.op("Neg", [x])
+def min_over_bins_of_negated(g, neg, bins):
+    """Minimum over +-bins//2 along frequency of x, given -x as [1, 1, F, 1] (MaxPool skips pads)."""
     pooled = g.op("MaxPool", [neg], kernel_shape=[bins, 1], pads=[bins // 2, 0, bins // 2, 0])
     return g.op("Neg", [pooled])
 
@@ -132,9 +135,9 @@ def noise_floor(g, p, stft):
     quietest = g.op("TopK", [neg, quiet_frame_count(g, stft)], axis=3, largest=1, sorted=0)
     # TopK has two outputs (values, indices); name the second and ignore it.
     g.nodes[-1].output.append(g.fresh("topk_indices"))
-    level = g.op("Neg", [g.op("ReduceMean", [quietest], axes=[3], keepdims=1)])
+    neg_level = g.op("ReduceMean", [quietest], axes=[3], keepdims=1)
     guard = 2 * NOISE_GUARD_BINS + 1
-    floor = average_pool(g, min_over_bins(g, level, guard), guard, 1)
+    floor = average_pool(g, min_over_bins_of_negated(g, neg_level, guard), guard, 1)
     return g.op("Mul", [floor, g.const(NOISE_BIAS)], stem="noise")
 
 
@@ -180,15 +183,21 @@ def log_ratio(g, num, den):
 
 def ramp(g, x, lo, hi):
     """0 at x <= lo, 1 at x >= hi, straight between."""
-    scaled = g.op("Div", [g.op("Sub", [x, g.const(lo)]), g.const(hi - lo)])
+    scaled = g.op("Div", [g.op("Sub", [x, g.const(float(lo))]), g.const(float(hi - lo))])
     return g.op("Clip", [scaled, g.const(0.0), g.const(1.0)])
 
 
-def follows_room_decay(g, pr):
-    """1 where the predicted late reverb reaches REVERB_FULL_RATIO of the observed power,
-    0 where it is no more than a steady signal's own prediction."""
-    steady = float(np.log(np.sum(reverb_taps())))
-    return ramp(g, log_ratio(g, late_reverb(g, pr), pr), steady, float(np.log(REVERB_FULL_RATIO)))
+def predicted_ratio(decay_db):
+    """Predicted over observed power for a signal fading steadily by decay_db per frame."""
+    d = np.arange(REVERB_FIRST_FRAME, REVERB_LAST_FRAME + 1, dtype=np.float64)
+    return float(np.sum(reverb_taps() * 10.0 ** (decay_db * d / 10.0)))
+
+
+def fades_like_a_tail(g, predicted, observed):
+    """0 where the power fades by SLOW_DECAY_DB per frame or less (held or swelling notes,
+    diminuendos), 1 where it fades by TAIL_DECAY_DB or more, straight in log ratio between."""
+    return ramp(g, log_ratio(g, predicted, observed),
+                np.log(predicted_ratio(SLOW_DECAY_DB)), np.log(predicted_ratio(TAIL_DECAY_DB)))
 
 
 def not_a_dry_release(g, pr):
@@ -214,7 +223,13 @@ def reverb_gain(g, p, noise):
     """
     above_noise = g.op("Relu", [g.op("Sub", [p, noise])])
     pr = average_pool(g, above_noise, REVERB_SMOOTH_BINS, 1)
-    tail = g.op("Mul", [follows_room_decay(g, pr), not_a_dry_release(g, pr)])
+    predicted = late_reverb(g, pr)
+    # The fade must show in the bin and in the band around it: vibrato moves energy between
+    # neighbouring bins but not out of the band. (Pooling commutes with the Conv along time.)
+    in_bin = fades_like_a_tail(g, predicted, pr)
+    in_band = fades_like_a_tail(g, average_pool(g, predicted, REVERB_WIDE_BINS, 1),
+                                average_pool(g, pr, REVERB_WIDE_BINS, 1))
+    tail = g.op("Mul", [g.op("Mul", [in_bin, in_band]), not_a_dry_release(g, pr)])
     cut = g.op("Mul", [tail, g.const(1.0 - REVERB_GAIN_FLOOR)])
     return g.op("Sub", [g.const(1.0), cut], stem="reverb_gain")
 

@@ -1,7 +1,9 @@
 #include "FinishChain.h"
 
 #include "Calibration.h"
-#include "SpectralMeasures.h"
+#include "Loudness.h"
+#include "SpectrumAverage.h"
+#include "Stft.h"
 
 #include <algorithm>
 #include <cmath>

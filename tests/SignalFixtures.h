@@ -1,0 +1,92 @@
+#pragma once
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+namespace fixtures
+{
+/** A sung-vowel stand-in at 48 kHz: 220 Hz with 5.5 Hz vibrato of +-3 %, 25 harmonics under a
+    falling envelope with a formant bump near 700 Hz, in syllables of 0.6 s with 0.15-s gaps. */
+inline std::vector<float> vocalLike (size_t n, double rate = 48000.0)
+{
+    std::vector<float> x (n);
+    double phase = 0.0;
+    for (size_t i = 0; i < n; ++i)
+    {
+        const double t = (double) i / rate;
+        const double f0 = 220.0 * (1.0 + 0.03 * std::sin (2.0 * M_PI * 5.5 * t));
+        phase += 2.0 * M_PI * f0 / rate;
+        const double cycle = std::fmod (t, 0.75);
+        const double envelope = cycle < 0.6 ? std::pow (std::sin (M_PI * cycle / 0.6), 0.5) : 0.0;
+        double s = 0.0;
+        for (int h = 1; h <= 25; ++h)
+        {
+            const double f = 220.0 * h;
+            const double formant = 1.0 + 2.0 * std::exp (-std::pow ((f - 700.0) / 300.0, 2.0));
+            s += formant / h * std::sin (h * phase);
+        }
+        x[i] = (float) (0.2 * envelope * s);
+    }
+    return x;
+}
+
+/** White Gaussian noise scaled to the given SNR against signal (over the whole length). */
+inline std::vector<float> withNoise (const std::vector<float>& signal, double snrDb, unsigned seed)
+{
+    std::mt19937 rng (seed);
+    std::normal_distribution<double> gauss;
+    std::vector<double> noise (signal.size());
+    double ps = 0.0, pn = 0.0;
+    for (size_t i = 0; i < signal.size(); ++i)
+    {
+        noise[i] = gauss (rng);
+        ps += (double) signal[i] * signal[i];
+        pn += noise[i] * noise[i];
+    }
+    const double scale = std::sqrt (ps / pn / std::pow (10.0, snrDb / 10.0));
+    std::vector<float> y (signal.size());
+    for (size_t i = 0; i < signal.size(); ++i)
+        y[i] = (float) (signal[i] + scale * noise[i]);
+    return y;
+}
+
+/** Scale-invariant SNR of estimate against reference over [from, to), in dB. */
+inline double siSnr (const std::vector<float>& estimate, const std::vector<float>& reference, size_t from, size_t to)
+{
+    double dot = 0.0, rr = 0.0;
+    for (size_t i = from; i < to; ++i)
+    {
+        dot += (double) estimate[i] * reference[i];
+        rr += (double) reference[i] * reference[i];
+    }
+    const double alpha = dot / rr;
+    double signal = 0.0, error = 0.0;
+    for (size_t i = from; i < to; ++i)
+    {
+        const double target = alpha * reference[i];
+        signal += target * target;
+        error += (estimate[i] - target) * (estimate[i] - target);
+    }
+    return 10.0 * std::log10 (signal / error);
+}
+
+/** The RBJ cookbook high-pass (60 Hz, Q 0.707, 48 kHz) that conditions every model chunk, from its formula. */
+inline std::vector<float> highPassed (const std::vector<float>& x)
+{
+    const double w0 = 2.0 * M_PI * 60.0 / 48000.0, alpha = std::sin (w0) / (2.0 * 0.707), c = std::cos (w0);
+    const double a0 = 1.0 + alpha, b0 = (1.0 + c) / 2.0 / a0, b1 = -(1.0 + c) / a0, a1 = -2.0 * c / a0, a2 = (1.0 - alpha) / a0;
+    std::vector<float> y (x.size());
+    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+    for (size_t i = 0; i < x.size(); ++i)
+    {
+        const double v = b0 * x[i] + b1 * x1 + b0 * x2 - a1 * y1 - a2 * y2;
+        x2 = x1;
+        x1 = x[i];
+        y2 = y1;
+        y1 = v;
+        y[i] = (float) v;
+    }
+    return y;
+}
+} // namespace fixtures
