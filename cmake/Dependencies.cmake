@@ -28,6 +28,9 @@ endif()
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(AUDIOCODECS REQUIRED IMPORTED_TARGET flac vorbis vorbisenc vorbisfile ogg)
 pkg_check_modules(FFTW3 REQUIRED IMPORTED_TARGET fftw3)
+# M4A, AAC and CAF voice memos are decoded by FFmpeg's libraries.
+pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libswresample libavutil)
+pkg_check_modules(EBUR128 REQUIRED IMPORTED_TARGET libebur128)
 
 # ONNX Runtime: one imported target, whatever its origin.
 find_path(HALVANE_ORT_INCLUDE onnxruntime_cxx_api.h

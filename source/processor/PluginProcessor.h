@@ -1,6 +1,8 @@
 #pragma once
 
+#include "restore/Restorer.h"
 #include "voicing/IronCircuit.h"
+#include "voicing/MicModel.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
@@ -75,6 +77,14 @@ public:
         processor is destroyed, so readers that loaded it may go on using it. */
     void publishTake (std::unique_ptr<Take> take);
 
+    /** The microphone model for the next build of renditions, from micMode and appliedDistance;
+        none when the HV-87 response alone voices the take (HV-87 at 15 cm or closer). */
+    std::unique_ptr<hv::mic::Model> micModel() const;
+
+    /** How much of the close-distance curve a singing distance in cm calls for: 0 from 15 cm,
+        1 at 2 cm, logarithmic between. */
+    static double closenessFor (double distanceCm);
+
     /** Whether HALVANE_TRACE was set (non-empty) when first asked; latched for the process. */
     static bool traceOn();
     /** Writes "[halvane] <line>" to standard error when tracing is on. */
@@ -121,6 +131,7 @@ public:
     std::atomic<const Take*> currentTake { nullptr };
     std::vector<std::unique_ptr<Take>> takes;
     juce::CriticalSection takeLock;
+    std::unique_ptr<hv::Restorer> restorer;
 
     std::atomic<bool> cancelRequested { false };
 
@@ -162,6 +173,10 @@ private:
     void timerCallback() override;
 
     void runIronStage (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
+    void restoreTake();
+    void revoiceIfSettled();
+    void rebuildRenditions();
+    bool shouldStop() const;
     void loadTake (const juce::ValueTree& element);
 
     bool convolutionPrepared = false;

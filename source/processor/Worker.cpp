@@ -1,13 +1,195 @@
-// The processor's background side: the worker thread's polling loop and the housekeeping timer.
+// The processor's background side: the restore worker thread, which turns captures and dropped
+// files into takes and re-voices the current take, and the housekeeping timer.
 
 #include "PluginProcessor.h"
 
+#include "restore/ModelLookup.h"
+#include "restore/Pipeline.h"
+#include "restore/Resample.h"
+#include "voicing/Hv87Response.h"
+#include "voicing/TakeSet.h"
+
+#include <cmath>
+
 void HalvaneProcessor::run()
 {
-    // Polls every 40 ms; nothing signals the thread's event except a stop request, so the
-    // destructor's stopThread wakes it at once.
     while (! threadShouldExit())
+    {
+        // Polls every 40 ms; nothing signals the event except a stop request.
         wait (40);
+        if (threadShouldExit())
+            return;
+
+        revoiceIfSettled();
+        if (status.load() == ready)
+            rebuildRenditions();
+        if (status.load() == restoring)
+            restoreTake();
+    }
+}
+
+bool HalvaneProcessor::shouldStop() const { return cancelRequested.load() || threadShouldExit(); }
+
+double HalvaneProcessor::closenessFor (double distanceCm) { return hv::closenessFor (distanceCm); }
+
+std::unique_ptr<hv::mic::Model> HalvaneProcessor::micModel() const
+{
+    return hv::voicingModel (micMode.load(), appliedDistance.load());
+}
+
+void HalvaneProcessor::revoiceIfSettled()
+{
+    const float distance = parameters.getRawParameterValue ("distance")->load();
+    const int chosenMic = (int) parameters.getRawParameterValue ("model")->load();
+
+    if (! juce::exactlyEqual (distance, seenDistance))
+    {
+        seenDistance = distance;
+        distanceChangedAt = juce::Time::getMillisecondCounter();
+    }
+
+    // A distance counts once it has rested for more than 400 ms, so a dragged dial does not
+    // rebuild at every step; a different microphone counts at once.
+    const bool distanceSettled =
+        ! juce::exactlyEqual (distance, appliedDistance.load()) && juce::Time::getMillisecondCounter() - distanceChangedAt >= 401;
+    const bool micChanged = chosenMic != micMode.load();
+    if (status.load() != ready || ! (distanceSettled || micChanged))
+        return;
+
+    if (const auto* take = currentTake.load(); take != nullptr && ! take->restored.empty())
+    {
+        auto placeholder = std::make_unique<Take>();
+        placeholder->restored = take->restored;
+        placeholder->start = take->start;
+        placeholder->rate = take->rate;
+        placeholder->name = take->name;
+
+        const juce::ScopedLock lock (takeLock);
+        currentTake = placeholder.get();
+        takes.push_back (std::move (placeholder));
+        voicingsReady = false;
+        rebuildVoicings = true;
+    }
+    micMode = chosenMic;
+    appliedDistance = distance;
+}
+
+void HalvaneProcessor::rebuildRenditions()
+{
+    if (! rebuildVoicings.exchange (false))
+        return;
+    const auto* take = currentTake.load();
+    if (take == nullptr || ! take->voicedFinished.empty() || take->restored.empty())
+        return;
+
+    try
+    {
+        const auto r48 = hv::resample (take->restored, take->rate, 48000.0);
+        const auto model = micModel();
+        auto set = hv::buildTakeSet (
+            r48, hv::mic::hv87Taps (48000), take->rate, take->restored.size(),
+            [this] (float) { return ! shouldStop() && status.load() == ready; }, model.get(),
+            closenessFor (appliedDistance.load()));
+
+        if (set.voicedFinished.empty() || currentTake.load() != take)
+            return; // abandoned, or overtaken by a newer take
+
+        auto rebuilt = std::make_unique<Take>();
+        rebuilt->restored = take->restored;
+        rebuilt->voiced = std::move (set.voiced);
+        rebuilt->finished = std::move (set.finished);
+        rebuilt->voicedFinished = std::move (set.voicedFinished);
+        rebuilt->start = take->start;
+        rebuilt->rate = take->rate;
+        rebuilt->name = take->name;
+
+        const juce::ScopedLock lock (takeLock);
+        currentTake = rebuilt.get();
+        takes.push_back (std::move (rebuilt));
+        voicingsReady = true;
+        trace ("finish: rebuilt for the saved take");
+    }
+    catch (const std::exception& e)
+    {
+        trace ("finish: failed, " + juce::String (e.what()));
+    }
+}
+
+void HalvaneProcessor::restoreTake()
+{
+    const auto t0 = juce::Time::getMillisecondCounterHiRes();
+    trace ("restore: start, " + juce::String ((double) capturedSamples.load() / sampleRate, 2) + " s at "
+           + juce::String ((juce::int64) sampleRate));
+    progress = 0.02f;
+    const bool dropped = dropPending.exchange (false);
+
+    try
+    {
+        if (restorer == nullptr)
+        {
+            const auto executable = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
+            restorer = std::make_unique<hv::Restorer> (hv::findRestorerModel (executable.getFullPathName().toStdString()));
+        }
+
+        const auto input = dropped ? hv::resample (droppedAudio, droppedRate, sampleRate)
+                                   : std::vector<float> (captureBuffer.begin(), captureBuffer.begin() + capturedSamples.load());
+        trace ("restore: vocal restorer");
+
+        const auto r48 = hv::restoreTake48 (*restorer, input, sampleRate,
+                                            [this] (float p)
+                                            {
+                                                progress = 0.7f * p;
+                                                return ! shouldStop();
+                                            },
+                                            {});
+        if (r48.empty())
+        {
+            status = idle;
+            return;
+        }
+
+        micMode = (int) parameters.getRawParameterValue ("model")->load();
+        appliedDistance = parameters.getRawParameterValue ("distance")->load();
+        const auto model = micModel();
+        auto set = hv::buildTakeSet (
+            r48, hv::mic::hv87Taps (48000), sampleRate, input.size(),
+            [this] (float p)
+            {
+                progress = 0.7f + 0.3f * p;
+                return ! shouldStop();
+            },
+            model.get(), closenessFor (appliedDistance.load()));
+        if (set.voicedFinished.empty())
+        {
+            status = idle;
+            return;
+        }
+
+        auto take = std::make_unique<Take>();
+        take->restored = std::move (set.restored);
+        take->voiced = std::move (set.voiced);
+        take->finished = std::move (set.finished);
+        take->voicedFinished = std::move (set.voicedFinished);
+        take->start = dropped ? droppedStart : captureStart;
+        take->rate = sampleRate;
+        take->name = dropped ? droppedName : juce::String();
+
+        {
+            const juce::ScopedLock lock (takeLock);
+            currentTake = take.get();
+            takes.push_back (std::move (take));
+        }
+        restoreSeconds = (juce::Time::getMillisecondCounterHiRes() - t0) / 1000.0;
+        voicingsReady = true;
+        status = ready;
+        trace ("restore: ready in " + juce::String (restoreSeconds, 2) + " s");
+    }
+    catch (const std::exception& e)
+    {
+        lastError = e.what();
+        status = failed;
+        trace ("restore: failed, " + lastError);
+    }
 }
 
 void HalvaneProcessor::timerCallback()

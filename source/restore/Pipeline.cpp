@@ -1,6 +1,7 @@
 #include "Pipeline.h"
 
 #include "BoothFill.h"
+#include "Follow.h"
 #include "Movement.h"
 #include "Resample.h"
 #include "ToneAnchor.h"

@@ -188,7 +188,10 @@ void balanceTone (std::vector<double>& s)
 void excite (std::vector<double>& s)
 {
     constexpr double k = 0.2449489742783178;
-    const double tau = std::tanh (0.024494897427831782);
+    // tanh (0.1 k) from the same run-time tanh the loop uses at rest (a compile-time folded value
+    // may differ in the last bit), so silence stays exactly silent.
+    volatile double rest = 0.0;
+    const double tau = std::tanh ((rest + 0.1) * k);
     double s1 = 0, v1 = 0, z1 = 0, out1 = 0;
     for (auto& x : s)
     {

@@ -6,8 +6,28 @@
 #include "restore/Convolve.h"
 #include "restore/Resample.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace hv
 {
+std::unique_ptr<mic::Model> voicingModel (int micIndex, double distanceCm)
+{
+    if (micIndex == 0 && distanceCm < 15.25)
+        return nullptr;
+
+    auto model = std::make_unique<mic::Model> (micIndex == 1 ? mic::u67() : micIndex == 2 ? mic::c800g() : mic::hv87());
+    model->distance = std::max (15.0, distanceCm) / 100.0;
+    return model;
+}
+
+double closenessFor (double distanceCm)
+{
+    if (distanceCm >= 15.0)
+        return 0.0;
+    return std::clamp (std::log (15.0 / std::max (2.0, distanceCm)) / 2.0149030205422647, 0.0, 1.0);
+}
+
 TakeSet buildTakeSet (const std::vector<float>& restored48, const std::vector<float>& impulse, double rate, std::size_t length,
                       const std::function<bool (float)>& progress, const mic::Model* model, double closeness)
 {

@@ -1,0 +1,76 @@
+#include "processor/TakeFile.h"
+
+#include "processor/FfmpegAudioFormat.h"
+
+#include <algorithm>
+
+#if ! JUCE_USE_MP3AUDIOFORMAT
+#error "Dropped MP3 files are read by JUCE's MP3AudioFormat: build with JUCE_USE_MP3AUDIOFORMAT=1"
+#endif
+
+const char* const acceptedTakeExtensions = "wav;aif;aiff;flac;mp3;m4a;caf;aac;ogg";
+
+void registerTakeFormats (juce::AudioFormatManager& manager, double maxSecondsToDecode)
+{
+    manager.registerFormat (new juce::WavAudioFormat(), true);
+    manager.registerFormat (new juce::AiffAudioFormat(), false);
+    manager.registerFormat (new juce::FlacAudioFormat(), false);
+    manager.registerFormat (new juce::OggVorbisAudioFormat(), false);
+    manager.registerFormat (new juce::MP3AudioFormat(), false);
+    manager.registerFormat (new FfmpegAudioFormat (maxSecondsToDecode), false);
+}
+
+TakeFile readTakeFile (const juce::File& file, double maxSeconds)
+{
+    TakeFile take;
+
+    juce::AudioFormatManager manager;
+
+    // FFmpeg's decoder must keep a little more than is used, or a file cut at its limit could
+    // not be told from one that ends there.
+    registerTakeFormats (manager, maxSeconds + 1.0);
+
+    // Tries each format that claims the extension, in order, and keeps the first reader.
+    std::unique_ptr<juce::AudioFormatReader> reader (manager.createReaderFor (file));
+
+    if (reader != nullptr && reader->numChannels >= 1 && reader->lengthInSamples > 0 && reader->sampleRate > 0.0)
+    {
+        const auto numChannels = (int) reader->numChannels;
+        const auto n = std::min ((juce::int64) (reader->sampleRate * maxSeconds), reader->lengthInSamples);
+
+        // Read in blocks so that all channels of three minutes are never in memory at once; the
+        // mix adds each sample's channels in the same order as one pass over the whole would.
+        constexpr int blockSize = 65536;
+        juce::AudioBuffer<float> block (numChannels, blockSize);
+        std::vector<float> mono ((size_t) std::max<juce::int64> (n, 0), 0.0f);
+        bool ok = true;
+
+        for (juce::int64 pos = 0; ok && pos < n; pos += blockSize)
+        {
+            const auto count = (int) std::min<juce::int64> (blockSize, n - pos);
+            ok = reader->read (block.getArrayOfWritePointers(), numChannels, pos, count);
+
+            for (int c = 0; ok && c < numChannels; ++c)
+            {
+                const auto* src = block.getReadPointer (c);
+                auto* dest = mono.data() + pos;
+
+                // Divided rather than scaled by a reciprocal: the rounding of the plain average,
+                // sample for sample, also for channel counts that are not powers of two.
+                for (int k = 0; k < count; ++k)
+                    dest[k] += src[k] / (float) numChannels;
+            }
+        }
+
+        if (ok)
+        {
+            take.mono = std::move (mono);
+            take.rate = reader->sampleRate;
+            take.truncated = reader->lengthInSamples > n;
+            return take;
+        }
+    }
+
+    take.error = "can't read " + file.getFileName();
+    return take;
+}

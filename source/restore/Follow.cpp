@@ -1,0 +1,113 @@
+#include "Follow.h"
+
+#include "Statistics.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace hv
+{
+namespace
+{
+constexpr long long envelopeStep = 480;      // 10 ms
+constexpr long long envelopeHalfSpan = 9600; // 0.2 s either side
+constexpr std::size_t shortestTake = 19200;
+constexpr int smoothingHalfWidth = 7;
+constexpr double amplitudePerDb = 0.11512925464970229; // ln 10 / 20: 10^(g / 20) = exp (g ln 10 / 20)
+} // namespace
+
+std::vector<double> levelEnvelope (const std::vector<float>& x, std::size_t n)
+{
+    n = std::min (n, x.size());
+
+    // Prefix sums of squares: each window sum is one difference, whatever the window length.
+    std::vector<double> prefix (n + 1, 0.0);
+    for (std::size_t i = 0; i < n; ++i)
+        prefix[i + 1] = prefix[i] + (double) x[i] * (double) x[i];
+
+    const auto length = (long long) n;
+    const std::size_t count = (n + (std::size_t) envelopeStep - 1) / (std::size_t) envelopeStep;
+    std::vector<double> envelope (count);
+
+    for (std::size_t f = 0; f < count; ++f)
+    {
+        const long long centre = (long long) f * envelopeStep;
+        const long long from = std::clamp (centre - envelopeHalfSpan, 0LL, length);
+        const long long to = std::clamp (centre + envelopeHalfSpan, 0LL, length);
+        // A difference of large running sums can dip a hair below zero over silence.
+        const double sum = std::max (0.0, prefix[(std::size_t) to] - prefix[(std::size_t) from]);
+        envelope[f] = 10.0 * std::log10 (sum / (double) (2 * envelopeHalfSpan) + 1e-12);
+    }
+    return envelope;
+}
+
+std::vector<double> followCorrection (const std::vector<double>& referenceEnvelope, const std::vector<double>& takeEnvelope)
+{
+    const std::size_t count = std::min (referenceEnvelope.size(), takeEnvelope.size());
+    const std::vector<double> takeLevels (takeEnvelope.begin(), takeEnvelope.begin() + (std::ptrdiff_t) count);
+    const double activeAbove = interpolatedPercentile (takeLevels, 0.95) - 30.0;
+
+    std::vector<double> differences;
+    for (std::size_t f = 0; f < count; ++f)
+        if (takeEnvelope[f] > activeAbove)
+            differences.push_back (referenceEnvelope[f] - takeEnvelope[f]);
+
+    // Too few active values give no trustworthy typical offset.
+    if (differences.size() < 5)
+        return {};
+
+    const double offset = median (differences);
+
+    std::vector<double> correction (count, 0.0);
+    for (std::size_t f = 0; f < count; ++f)
+        if (takeEnvelope[f] > activeAbove)
+            correction[f] = std::clamp (referenceEnvelope[f] - takeEnvelope[f] - offset, -6.0, 6.0);
+
+    std::vector<double> smooth (count, 0.0);
+    for (std::size_t f = 0; f < count; ++f)
+    {
+        const std::size_t from = f >= (std::size_t) smoothingHalfWidth ? f - (std::size_t) smoothingHalfWidth : 0;
+        const std::size_t to = std::min (count - 1, f + (std::size_t) smoothingHalfWidth);
+        double sum = 0.0;
+        for (std::size_t j = from; j <= to; ++j)
+            sum += correction[j];
+        smooth[f] = sum / (double) (2 * smoothingHalfWidth + 1);
+    }
+    return smooth;
+}
+
+std::vector<float> follow (const std::vector<float>& reference, const std::vector<float>& take)
+{
+    const std::size_t n = std::min (reference.size(), take.size());
+    std::vector<float> out (take.begin(), take.begin() + (std::ptrdiff_t) n);
+    if (n < shortestTake)
+        return out;
+
+    const std::vector<double> smooth = followCorrection (levelEnvelope (reference, n), levelEnvelope (take, n));
+    if (smooth.empty())
+        return out;
+
+    const auto last = (double) (smooth.size() - 1);
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        // Each envelope value stands for its 10-ms step and is placed at the step's middle.
+        const double p = ((double) i - 240.0) / 480.0;
+        double gainDb = 0.0;
+        if (p <= 0.0)
+        {
+            gainDb = smooth.front();
+        }
+        else if (p >= last)
+        {
+            gainDb = smooth.back();
+        }
+        else
+        {
+            const auto j = (std::size_t) p;
+            gainDb = smooth[j] + (smooth[j + 1] - smooth[j]) * (p - (double) j);
+        }
+        out[i] = out[i] * (float) std::exp (gainDb * amplitudePerDb);
+    }
+    return out;
+}
+} // namespace hv

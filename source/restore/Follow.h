@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+namespace hv
+{
+/** Makes the take's loudness contour follow the reference's on slow scales.
+
+    Both signals get a level envelope (levelEnvelope); where the take is active, the differences
+    reference minus take, less their median, limited to +-6 dB and smoothed over 15 values
+    (followCorrection), become a gain interpolated between envelope positions.
+
+    Returns the first min (reference.size(), take.size()) samples of take with that gain; below
+    19200 samples (one envelope window), or with fewer than five active envelope values, they come
+    back unchanged. */
+std::vector<float> follow (const std::vector<float>& reference, const std::vector<float>& take);
+
+/** Level envelope of the first n samples of x: every 480 samples (10 ms) the mean power in dB
+    (plus 1e-12) over the 19200 samples (0.4 s) centred there, samples outside [0, n) counting as
+    silence; ceil (n / 480) values, from one running sum of squares. */
+std::vector<double> levelEnvelope (const std::vector<float>& x, std::size_t n);
+
+/** The smoothed correction in dB per envelope value, from the reference's and the take's
+    envelopes (equal lengths): where the take lies within 30 dB of its interpolated 95th
+    percentile, the difference reference minus take less the median of those differences, limited
+    to +-6 dB; elsewhere 0; then a 15-value box always divided by 15. Empty when fewer than five
+    values are active. */
+std::vector<double> followCorrection (const std::vector<double>& referenceEnvelope, const std::vector<double>& takeEnvelope);
+} // namespace hv

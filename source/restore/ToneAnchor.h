@@ -1,0 +1,32 @@
+#pragma once
+
+#include <utility>
+#include <vector>
+
+namespace hv
+{
+/** Keeps the take's long-term tonal balance near the reference's.
+
+    The long-term spectra of the active frames of both signals (4096-point square-root Hann
+    frames, hop 1024; a frame is active within 30 dB of the 95th-percentile 152 Hz - 5 kHz band
+    energy) are compared, optionally after shifting the reference's by toneTarget; the difference is
+    smoothed over +-1/6 octave, its mean over 300 Hz - 3 kHz removed, limited to +-6 dB and faded
+    out below 60 Hz and above 16 kHz (toneAnchorGains), then applied to the take as one fixed
+    equaliser by weighted overlap-add.
+
+    toneTarget is a list of (frequency in Hz, offset in dB) in ascending frequency; empty means
+    none. Returns a vector with the length of take: the equalised first min (reference.size(),
+    take.size()) samples, then zeros. Below 16384 samples the take comes back unchanged. Throws
+    std::invalid_argument for a target frequency that is not positive and finite. */
+std::vector<float> toneAnchor (const std::vector<float>& reference, const std::vector<float>& take,
+                               const std::vector<std::pair<double, double>>& toneTarget);
+
+/** The equaliser's gain (linear, not dB) at bins k = 0 ... 2048 (k 11.71875 Hz) for the first
+    min (reference.size(), take.size()) samples of both signals. */
+std::vector<double> toneAnchorGains (const std::vector<float>& reference, const std::vector<float>& take,
+                                     const std::vector<std::pair<double, double>>& toneTarget);
+
+/** The target's offset in dB at frequency hz: linear in log frequency between its points, held
+    at the first point's offset below it and the last point's above it; 0 for an empty target. */
+double toneTargetOffset (const std::vector<std::pair<double, double>>& toneTarget, double hz);
+} // namespace hv
