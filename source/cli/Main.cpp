@@ -11,6 +11,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cstdio>
+#include <malloc.h>
 #include <optional>
 #include <unistd.h>
 
@@ -244,6 +245,14 @@ bool restoreFile (const juce::File& input, const Options& o, hv::Restorer& resto
 
 int main (int argc, char** argv)
 {
+    // The spectral stages allocate and free spectra of tens of megabytes, many times per take.
+    // glibc would map and unmap each one, and the kernel's page faults and zeroing then cost a
+    // third of the run; keeping freed blocks in the heap for reuse avoids that. (Only here: a
+    // plug-in does not change its host's allocator.)
+    mallopt (M_MMAP_THRESHOLD, 256 << 20);
+    mallopt (M_TRIM_THRESHOLD, 512 << 20);
+    mallopt (M_ARENA_MAX, 2);
+
     juce::StringArray args;
     for (int i = 1; i < argc; ++i)
         args.add (juce::String::fromUTF8 (argv[i]));

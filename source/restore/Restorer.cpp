@@ -1,5 +1,7 @@
 #include "Restorer.h"
 
+#include "OrderedParallel.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -133,26 +135,26 @@ std::vector<float> Restorer::restoreChunks (const std::vector<float>& take48, co
     const size_t chunkCount = starts.size();
     std::vector<float> acc (length, 0.0f), wsum (length, 0.0f);
 
-    for (size_t j = 0; j < chunkCount; ++j)
-    {
-        if (! progress ((float) j * 0.85f / (float) chunkCount + 0.05f))
-            return {};
+    auto chunkEnd = [&] (size_t j) { return j + 1 == chunkCount ? length : std::min (starts[j] + chunkLength, length); };
 
-        const size_t start = starts[j];
-        const bool last = j + 1 == chunkCount;
-        const size_t end = last ? length : std::min (start + chunkLength, length);
-        const size_t n = end - start;
-        if (n == 0)
-            continue;
-
-        auto chunk = condition (take48.data() + start, n);
-        double peak = 0.0;
-        for (double s : chunk)
-            peak = std::max (peak, std::abs (s));
-
-        std::vector<float> c (n, 0.0f);
-        if (peak > 0.0)
+    // Chunks are independent until they are cross-faded, so two run at once (one while the other
+    // is in its blend); they are added up in order, which keeps the result exactly that of a loop.
+    const bool finished = orderedParallel (
+        chunkCount, 2, [&] (size_t j) { return progress ((float) j * 0.85f / (float) chunkCount + 0.05f); },
+        [&] (size_t j)
         {
+            const size_t n = chunkEnd (j) - starts[j];
+            std::vector<float> c (n, 0.0f);
+            if (n == 0)
+                return c;
+
+            auto chunk = condition (take48.data() + starts[j], n);
+            double peak = 0.0;
+            for (double s : chunk)
+                peak = std::max (peak, std::abs (s));
+            if (peak <= 0.0)
+                return c; // silence is not sent to the model
+
             // The model always sees the chunk at full scale; its own level comes back afterwards.
             for (auto& s : chunk)
                 s /= peak;
@@ -161,19 +163,24 @@ std::vector<float> Restorer::restoreChunks (const std::vector<float>& take48, co
                 r = timing (chunk, r, mix);
             for (size_t i = 0; i < n; ++i)
                 c[i] = (float) (r[i] * peak);
-        }
-
-        for (size_t i = 0; i < n; ++i)
+            return c;
+        },
+        [&] (size_t j, std::vector<float>&& c)
         {
-            float w = 1.0f;
-            if (start != 0 && i < fadeLength)
-                w = (float) i / 95999.0f;
-            if (end < length && i >= n - std::min (n, fadeLength))
-                w = std::min (w, (float) (n - 1 - i) / 95999.0f);
-            acc[start + i] += w * c[i];
-            wsum[start + i] += w;
-        }
-    }
+            const size_t start = starts[j], end = chunkEnd (j), n = c.size();
+            for (size_t i = 0; i < n; ++i)
+            {
+                float w = 1.0f;
+                if (start != 0 && i < fadeLength)
+                    w = (float) i / 95999.0f;
+                if (end < length && i >= n - std::min (n, fadeLength))
+                    w = std::min (w, (float) (n - 1 - i) / 95999.0f);
+                acc[start + i] += w * c[i];
+                wsum[start + i] += w;
+            }
+        });
+    if (! finished)
+        return {};
 
     std::vector<float> out (length);
     for (size_t i = 0; i < length; ++i)

@@ -4,6 +4,7 @@
 #include "Loudness.h"
 #include "SpectrumAverage.h"
 #include "Stft.h"
+#include "restore/OrderedParallel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -265,7 +266,9 @@ void reduceNoise (std::vector<double>& s)
     s = fin::istft (S, s.size());
 }
 
-/** Runs process over each segment of x and cross-fades the segments back together. */
+/** Runs process over each segment of x and cross-fades the segments back together. Segments are
+    independent until the cross-fade, so two are processed at once and added up in order, which
+    keeps the result exactly that of one after the other. */
 template <typename Process>
 bool overSegments (const std::vector<double>& x, std::vector<double>& out, Process&& process,
                    const std::function<bool (float)>* progress)
@@ -273,29 +276,32 @@ bool overSegments (const std::vector<double>& x, std::vector<double>& out, Proce
     const size_t n = x.size();
     const auto starts = finishSegments (n);
     std::vector<double> acc (n, 0.0), weight (n, 0.0);
+    auto segmentEnd = [&] (size_t i) { return i + 1 == starts.size() ? n : std::min (starts[i] + segmentLength, n); };
 
-    for (size_t i = 0; i < starts.size(); ++i)
-    {
-        if (progress != nullptr && ! (*progress) ((float) i / (float) starts.size()))
-            return false;
-
-        const size_t start = starts[i];
-        const size_t end = i + 1 == starts.size() ? n : std::min (start + segmentLength, n);
-        std::vector<double> s (x.begin() + (std::ptrdiff_t) start, x.begin() + (std::ptrdiff_t) end);
-        process (s);
-
-        const size_t L = end - start;
-        for (size_t j = 0; j < L; ++j)
+    const bool finished = orderedParallel (
+        starts.size(), 2, [&] (size_t i) { return progress == nullptr || (*progress) ((float) i / (float) starts.size()); },
+        [&] (size_t i)
         {
-            double w = 1.0;
-            if (start != 0 && j < fade)
-                w = (double) j / 95999.0;
-            if (end != n && j + fade >= L)
-                w = std::min (w, (double) (L - 1 - j) / 95999.0);
-            acc[start + j] += s[j] * w;
-            weight[start + j] += w;
-        }
-    }
+            std::vector<double> s (x.begin() + (std::ptrdiff_t) starts[i], x.begin() + (std::ptrdiff_t) segmentEnd (i));
+            process (s);
+            return s;
+        },
+        [&] (size_t i, std::vector<double>&& s)
+        {
+            const size_t start = starts[i], end = segmentEnd (i), L = end - start;
+            for (size_t j = 0; j < L; ++j)
+            {
+                double w = 1.0;
+                if (start != 0 && j < fade)
+                    w = (double) j / 95999.0;
+                if (end != n && j + fade >= L)
+                    w = std::min (w, (double) (L - 1 - j) / 95999.0);
+                acc[start + j] += s[j] * w;
+                weight[start + j] += w;
+            }
+        });
+    if (! finished)
+        return false;
 
     out.resize (n);
     for (size_t i = 0; i < n; ++i)
