@@ -1,0 +1,187 @@
+#include "ProcessorFixture.h"
+#include "SignalFixtures.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+template <typename Predicate>
+bool waitFor (Predicate&& done, double seconds)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double> (seconds);
+    while (! done())
+    {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    }
+    return true;
+}
+
+/** Points the user's model folder at a fresh temporary folder, with or without the default model. */
+class UserModelFolder
+{
+public:
+    explicit UserModelFolder (bool withModel)
+    {
+        root = fs::temp_directory_path() / ("halvane-worker-" + std::to_string (::getpid()));
+        fs::remove_all (root);
+        fs::create_directories (root / "Halvane Studio");
+        ::setenv ("XDG_DATA_HOME", root.c_str(), 1);
+        if (withModel)
+            placeModel();
+    }
+    ~UserModelFolder() { fs::remove_all (root); }
+    void placeModel() const { fs::copy_file (HALVANE_DEFAULT_MODEL, root / "Halvane Studio/smule_small.onnx"); }
+
+private:
+    fs::path root;
+};
+
+class WorkerTest : public ProcessorTest
+{
+protected:
+    /** Captures seconds of a sung take from timeline position start, then stops the host. */
+    std::vector<float> capture (double rate, juce::int64 start, double seconds)
+    {
+        prepare (rate, 512);
+        useHostTimeline();
+        head.position = start;
+        head.playing = true;
+        set ("capture", 1.0f);
+        const auto take = fixtures::vocalLike ((size_t) (seconds * rate), rate);
+        for (size_t at = 0; at + 512 <= take.size(); at += 512)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                buffer.copyFrom (ch, 0, take.data() + at, 512);
+            proc.processBlock (buffer, midi);
+            head.position += 512;
+        }
+        head.playing = false;
+        runBlock();
+        set ("capture", 0.0f); // as the housekeeping timer does; the next block clears the spent arming
+        runBlock();
+        return take;
+    }
+};
+} // namespace
+
+TEST_F (WorkerTest, ACapturedTakeIsRestoredAndPlaysOnTheNextPass)
+{
+    UserModelFolder folder (true);
+    capture (44100.0, 44100, 3.0);
+    ASSERT_EQ (proc.status.load(), HalvaneProcessor::restoring);
+    const int captured = proc.capturedSamples.load();
+
+    ASSERT_TRUE (waitFor ([&] { return proc.status.load() != HalvaneProcessor::restoring; }, 120.0));
+    ASSERT_EQ (proc.status.load(), HalvaneProcessor::ready) << proc.lastError;
+    EXPECT_TRUE (proc.voicingsReady.load());
+    EXPECT_GT (proc.restoreSeconds, 0.0);
+    EXPECT_FLOAT_EQ (proc.progress.load(), 1.0f);
+
+    const auto* take = proc.currentTake.load();
+    ASSERT_NE (take, nullptr);
+    EXPECT_EQ (take->start, 44100);
+    EXPECT_DOUBLE_EQ (take->rate, 44100.0);
+    for (const auto* r : { &take->restored, &take->voiced, &take->finished, &take->voicedFinished })
+        EXPECT_EQ (r->size(), (size_t) captured);
+
+    // The host plays the same stretch again, now with silence at the input: the take is heard.
+    head.playing = true;
+    head.position = 44100 + 22050;
+    double heard = 0.0;
+    for (int b = 0; b < 40; ++b)
+    {
+        runBlock (0.0f);
+        heard = std::max (heard, (double) buffer.getMagnitude (0, 0, 512));
+        EXPECT_TRUE (proc.takeAudible.load()) << b;
+    }
+    EXPECT_GT (heard, 0.01);
+}
+
+TEST_F (WorkerTest, AMissingModelFailsReadablyAndAPlacedOneWorksWithoutRestart)
+{
+    UserModelFolder folder (false);
+    capture (48000.0, 0, 1.0);
+    ASSERT_TRUE (waitFor ([&] { return proc.status.load() != HalvaneProcessor::restoring; }, 30.0));
+    EXPECT_EQ (proc.status.load(), HalvaneProcessor::failed);
+    EXPECT_EQ (proc.lastError, "restorer model not found");
+
+    folder.placeModel();
+    capture (48000.0, 0, 1.0);
+    ASSERT_TRUE (waitFor ([&] { return proc.status.load() != HalvaneProcessor::restoring; }, 60.0));
+    EXPECT_EQ (proc.status.load(), HalvaneProcessor::ready) << proc.lastError;
+}
+
+TEST_F (WorkerTest, DistanceRevoicesOnlyOnceItHasRested)
+{
+    prepare (48000.0, 512);
+    publishConstantTake (0, 48000);
+    proc.voicingsReady = true;
+    const auto* original = proc.currentTake.load();
+
+    // Moving every 100 ms: nothing is rebuilt.
+    for (int i = 0; i < 10; ++i)
+    {
+        set ("distance", i % 2 == 0 ? 8.0f : 9.0f);
+        std::this_thread::sleep_for (std::chrono::milliseconds (100));
+        ASSERT_EQ (proc.currentTake.load(), original) << i;
+    }
+
+    // At rest, the take is re-voiced: a placeholder first, then the rebuilt renditions.
+    ASSERT_TRUE (waitFor ([&] { return proc.currentTake.load() != original; }, 2.0));
+    ASSERT_TRUE (waitFor ([&] { return proc.voicingsReady.load(); }, 30.0));
+    EXPECT_FLOAT_EQ (proc.appliedDistance.load(), 9.0f);
+    const auto* rebuilt = proc.currentTake.load();
+    EXPECT_EQ (rebuilt->restored, original->restored);
+    EXPECT_EQ (rebuilt->voicedFinished.size(), original->restored.size());
+    EXPECT_NE (rebuilt->voiced, original->voiced);
+}
+
+TEST_F (WorkerTest, ChoosingAnotherMicRevoicesAtOnce)
+{
+    prepare (48000.0, 512);
+    auto take = std::make_unique<HalvaneProcessor::Take>();
+    take->restored = fixtures::vocalLike (48000);
+    take->voiced = take->finished = take->voicedFinished = take->restored;
+    proc.publishTake (std::move (take));
+    proc.voicingsReady = true;
+    const auto* original = proc.currentTake.load();
+
+    set ("model", 1.0f); // U67
+    ASSERT_TRUE (waitFor ([&] { return proc.micMode.load() == 1 && proc.voicingsReady.load(); }, 30.0));
+    const auto* rebuilt = proc.currentTake.load();
+    ASSERT_NE (rebuilt, original);
+    ASSERT_EQ (rebuilt->voiced.size(), original->restored.size());
+    EXPECT_NE (rebuilt->voiced, original->voiced);
+    const auto model = proc.micModel();
+    ASSERT_NE (model, nullptr);
+    EXPECT_EQ (model->kind, 1);
+}
+
+TEST_F (WorkerTest, ALoadedSessionGetsItsRenditionsRebuilt)
+{
+    juce::MemoryBlock blob;
+    {
+        HalvaneProcessor source;
+        auto take = std::make_unique<HalvaneProcessor::Take>();
+        take->restored = fixtures::vocalLike (30000);
+        take->voiced = take->finished = take->voicedFinished = take->restored;
+        take->start = 1000;
+        source.publishTake (std::move (take));
+        source.getStateInformation (blob);
+    }
+    proc.setStateInformation (blob.getData(), (int) blob.getSize());
+    ASSERT_EQ (proc.status.load(), HalvaneProcessor::ready);
+    EXPECT_TRUE (proc.currentTake.load()->voicedFinished.empty());
+
+    ASSERT_TRUE (waitFor ([&] { return proc.voicingsReady.load(); }, 30.0));
+    const auto* take = proc.currentTake.load();
+    EXPECT_EQ (take->start, 1000);
+    EXPECT_EQ (take->voicedFinished.size(), 30000u);
+}
