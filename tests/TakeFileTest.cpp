@@ -698,3 +698,118 @@ TEST (FfmpegAudioFormat, StopsDecodingAtItsLimit)
 }
 
 } // namespace
+
+//==============================================================================
+// The command-line renderer reads files exactly as a drop does; these run it as a user would.
+namespace
+{
+struct Run
+{
+    int exitCode;
+    std::string out, err;
+};
+
+Run runRenderer (const juce::String& arguments)
+{
+    TempFolder logs;
+    const auto errFile = logs / "stderr.txt";
+    const auto command = "'" HALVANE_CLI "' " + arguments + " 2>'" + errFile.getFullPathName() + "'";
+    Run run { -1, {}, {} };
+    if (FILE* pipe = popen (command.toRawUTF8(), "r"))
+    {
+        char chunk[512];
+        while (fgets (chunk, sizeof chunk, pipe) != nullptr)
+            run.out += chunk;
+        const int status = pclose (pipe);
+        run.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+    }
+    run.err = errFile.loadFileAsString().toStdString();
+    return run;
+}
+
+juce::String quoted (const juce::File& f) { return "'" + f.getFullPathName() + "'"; }
+
+std::unique_ptr<juce::AudioFormatReader> openWav (const juce::File& f)
+{
+    juce::WavAudioFormat wav;
+    return std::unique_ptr<juce::AudioFormatReader> (wav.createReaderFor (f.createInputStream().release(), true));
+}
+} // namespace
+
+TEST (Renderer, WritesFiveRenditionsPerFileAndReportsUnreadableOnes)
+{
+    TempFolder folder;
+    juce::WavAudioFormat wav;
+    juce::FlacAudioFormat flac;
+    juce::OggVorbisAudioFormat ogg;
+    ASSERT_TRUE (writeWithJuce (wav, folder / "sung.wav", 44100.0, stereoTone (44100.0, 44100), 24));
+    ASSERT_TRUE (writeWithJuce (flac, folder / "memo.flac", 48000.0, stereoTone (48000.0, 30000), 24));
+    ASSERT_TRUE (writeWithJuce (ogg, folder / "room.ogg", 48000.0, stereoTone (48000.0, 30000), 16, 5));
+    ASSERT_EQ (writeWithFfmpeg (folder / "phone.m4a", "mp4", "aac", 48000, stereoTone (48000.0, 30000)), Encoded::written);
+    writeNoise (folder / "corrupt.wav", 3000);
+    const auto out = folder / "out";
+
+    const auto run =
+        runRenderer ("restore " + quoted (folder / "sung.wav") + " " + quoted (folder / "memo.flac") + " "
+                     + quoted (folder / "room.ogg") + " " + quoted (folder / "phone.m4a") + " " + quoted (folder / "corrupt.wav")
+                     + " " + quoted (folder / "missing.flac") + " -o " + quoted (out));
+    EXPECT_EQ (run.exitCode, 1) << run.err;
+    EXPECT_NE (run.err.find ("can't read corrupt.wav"), std::string::npos) << run.err;
+    EXPECT_NE (run.err.find ("can't read missing.flac"), std::string::npos) << run.err;
+    EXPECT_NE (run.err.find ("restoration model"), std::string::npos) << "it says which model it used";
+
+    const std::pair<const char*, double> inputs[] = {
+        { "sung", 44100.0 }, { "memo", 48000.0 }, { "room", 48000.0 }, { "phone", 48000.0 }
+    };
+    for (const auto& [name, rate] : inputs)
+        for (const char* suffix : { ".restored.wav", ".voiced.wav", ".finished.wav", ".voiced-finished.wav", ".halvane.wav" })
+        {
+            const auto file = out.getChildFile (juce::String (name) + suffix);
+            EXPECT_NE (run.out.find (file.getFullPathName().toStdString()), std::string::npos) << file.getFileName();
+            auto reader = openWav (file);
+            ASSERT_NE (reader, nullptr) << file.getFileName();
+            EXPECT_EQ (reader->numChannels, 1u);
+            EXPECT_EQ (reader->bitsPerSample, 24u);
+            EXPECT_DOUBLE_EQ (reader->sampleRate, rate);
+            EXPECT_GT (reader->lengthInSamples, 0);
+        }
+    EXPECT_EQ (openWav (out.getChildFile ("sung.restored.wav"))->lengthInSamples, 44100);
+}
+
+TEST (Renderer, NeverOverwritesAnInputAndSaysWhenItCutsAFile)
+{
+    TempFolder folder;
+    juce::WavAudioFormat wav;
+    ASSERT_TRUE (writeWithJuce (wav, folder / "a.wav", 48000.0, stereoTone (48000.0, 3 * 48000), 24));
+    ASSERT_TRUE (writeWithJuce (wav, folder / "a.restored.wav", 48000.0, stereoTone (48000.0, 24000), 24));
+    const auto before = (folder / "a.restored.wav").loadFileAsString();
+
+    const auto run = runRenderer ("restore " + quoted (folder / "a.wav") + " " + quoted (folder / "a.restored.wav")
+                                  + " --max-seconds 1 --rate 44100 --mic off --finish 1");
+    EXPECT_EQ (run.exitCode, 1);
+    EXPECT_NE (run.err.find ("it is one of the inputs"), std::string::npos) << run.err;
+    EXPECT_EQ ((folder / "a.restored.wav").loadFileAsString(), before);
+    EXPECT_NE (run.err.find ("only its first 1 s"), std::string::npos) << run.err;
+
+    auto heard = openWav (folder / "a.halvane.wav");
+    ASSERT_NE (heard, nullptr);
+    EXPECT_EQ (heard->lengthInSamples, 44100) << "cut at 1 s, written at --rate";
+}
+
+TEST (Renderer, RefusesBadArguments)
+{
+    const char* bad[] = { "",
+                          "render x.wav",
+                          "restore",
+                          "restore x.wav --finish 2",
+                          "restore x.wav --mic maybe",
+                          "restore x.wav --mic-model sm58",
+                          "restore x.wav --rate abc",
+                          "restore x.wav --bogus" };
+    for (const char* arguments : bad)
+    {
+        const auto run = runRenderer (arguments);
+        EXPECT_EQ (run.exitCode, 2) << arguments;
+        EXPECT_EQ (run.err.rfind ("halvane: ", 0), 0u) << arguments << ": " << run.err;
+    }
+}
