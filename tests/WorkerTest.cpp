@@ -185,3 +185,35 @@ TEST_F (WorkerTest, ALoadedSessionGetsItsRenditionsRebuilt)
     EXPECT_EQ (take->start, 1000);
     EXPECT_EQ (take->voicedFinished.size(), 30000u);
 }
+
+class CancelDuringRestore : public ::testing::TestWithParam<double>
+{
+};
+
+// A host closing a project must not hang on a restore in progress, at any stage of it.
+TEST_P (CancelDuringRestore, DestroyingTheProcessorReturnsWithinASecondAndPublishesNothing)
+{
+    UserModelFolder folder (true);
+    auto proc = std::make_unique<HalvaneProcessor>();
+    proc->prepareToPlay (48000.0, 512);
+    const auto phrase = fixtures::withNoise (fixtures::vocalLike (10 * 48000), 15.0, 5);
+    for (size_t at = 0; at < 180 * 48000; at += phrase.size()) // three minutes of it
+        std::copy (phrase.begin(), phrase.end(), proc->captureBuffer.begin() + (std::ptrdiff_t) at);
+    proc->capturedSamples = 180 * 48000;
+    proc->status = HalvaneProcessor::restoring;
+
+    std::this_thread::sleep_for (std::chrono::duration<double> (GetParam()));
+    ASSERT_EQ (proc->status.load(), HalvaneProcessor::restoring) << "still restoring when the host closes";
+
+    const auto t0 = std::chrono::steady_clock::now();
+    proc->cancelRequested = true; // what the destructor does first, observed from outside
+    ASSERT_TRUE (waitFor ([&] { return proc->status.load() != HalvaneProcessor::restoring; }, 1.0));
+    EXPECT_EQ (proc->status.load(), HalvaneProcessor::idle);
+    EXPECT_EQ (proc->currentTake.load(), nullptr);
+    proc.reset();
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - t0;
+    EXPECT_LT (took.count(), 1.0);
+}
+
+// Moments in the model pass, the restoration stages after it and the take-set build.
+INSTANTIATE_TEST_SUITE_P (Moments, CancelDuringRestore, ::testing::Values (0.3, 3.0, 9.0, 15.0, 20.0));

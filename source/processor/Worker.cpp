@@ -3,6 +3,7 @@
 
 #include "PluginProcessor.h"
 
+#include "restore/Cancel.h"
 #include "restore/ModelLookup.h"
 #include "restore/Pipeline.h"
 #include "restore/Resample.h"
@@ -13,6 +14,10 @@
 
 void HalvaneProcessor::run()
 {
+    // Long stages look at this between their frames and blocks, so a processor being destroyed
+    // is let go within a fraction of a second whatever the worker is doing.
+    const hv::ScopedCancelFlag cancel (&cancelRequested);
+
     while (! threadShouldExit())
     {
         // Polls every 40 ms; nothing signals the event except a stop request.

@@ -1,5 +1,6 @@
 #include "Movement.h"
 
+#include "Cancel.h"
 #include "OverlapAdd.h"
 #include "Restorer.h"
 
@@ -475,6 +476,8 @@ std::vector<float> movement (const std::vector<float>& reference, const std::vec
 
         for (long long t = 0; t < f.frames; ++t)
         {
+            if (t % 256 == 0 && stopRequested())
+                return out;
             track.next (gain.data());
             const double* power = ring.powerTake (t);
             for (int k = f.firstWeighted; k < f.endWeighted; ++k)
@@ -544,6 +547,8 @@ std::vector<float> movement (const std::vector<float>& reference, const std::vec
 
     for (long long t = 0; t <= last; t += 2)
     {
+        if (t % 256 == 0 && stopRequested())
+            return take;
         scaleFrame (t, scaledFirst);
         advance (t);
 

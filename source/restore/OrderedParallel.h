@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Cancel.h"
+
 #include <cstddef>
 #include <deque>
 #include <future>
@@ -36,7 +38,12 @@ bool orderedParallel (size_t count, size_t lanes, Report&& report, Work&& work, 
         }
         if (running.size() >= (lanes < 1 ? 1 : lanes))
             finishOldest();
-        running.push_back (std::async (std::launch::async, [&work, i] { return work (i); }));
+        running.push_back (std::async (std::launch::async,
+                                       [&work, i, flag = ScopedCancelFlag::current()]
+                                       {
+                                           const ScopedCancelFlag scope (flag);
+                                           return work (i);
+                                       }));
     }
     while (! running.empty())
         finishOldest();

@@ -1,6 +1,7 @@
 #include "Pipeline.h"
 
 #include "BoothFill.h"
+#include "Cancel.h"
 #include "Follow.h"
 #include "Movement.h"
 #include "Resample.h"
@@ -134,6 +135,8 @@ std::vector<float> pauseGate (const std::vector<float>& z, const std::vector<flo
     std::vector<double> level (frames);
     for (size_t t = 0; t < frames; ++t)
     {
+        if (t % 256 == 0 && stopRequested())
+            return z;
         spectrum (z, t, buf);
         double sum = 0.0;
         for (size_t k = 13; k <= 170; ++k)
@@ -156,6 +159,8 @@ std::vector<float> pauseGate (const std::vector<float>& z, const std::vector<flo
     std::vector<std::complex<double>> yt (size);
     for (size_t t = 0; t < frames; ++t)
     {
+        if (t % 256 == 0 && stopRequested())
+            return z;
         spectrum (z, t, buf);
         spectrum (y, t, yt);
         for (size_t k = 0; k < bins; ++k)
@@ -203,6 +208,8 @@ std::vector<float> blockwiseMovement (const std::vector<float>& m, const std::ve
 
     for (size_t j = 0; j < blocks.size(); ++j)
     {
+        if (stopRequested())
+            return m;
         const auto [b, end] = blocks[j];
         const bool last = j + 1 == blocks.size();
         const std::vector<float> yb (y.begin() + (std::ptrdiff_t) b, y.begin() + (std::ptrdiff_t) end);
@@ -233,6 +240,8 @@ std::vector<float> restoreTake48 (Restorer& restorer, const std::vector<float>& 
 {
     const auto x = repairClipping (take);
     const auto y = resample (x, rate, 48000.0);
+    if (stopRequested())
+        return {};
 
     // An empty take gives an empty model pass too, so whether it stopped is watched here.
     bool stopped = false;
@@ -247,12 +256,26 @@ std::vector<float> restoreTake48 (Restorer& restorer, const std::vector<float>& 
     if (! progress (0.92f))
         return {};
 
+    // Each stage may also notice a stop request part-way and hand back something unfinished,
+    // so the request is looked at after every one: no partial result leaves here.
     const auto z = follow (y, r);
+    if (stopRequested())
+        return {};
     const auto u = pauseGate (z, y);
+    if (stopRequested())
+        return {};
     const auto v = toneAnchor (y, u, toneTarget);
+    if (stopRequested())
+        return {};
     const auto w = boothFill (v, y);
+    if (stopRequested())
+        return {};
     const auto m = movement (y, w, 0.25, 8.0, 150.0, 0.0, 1.0, 12.0, 1024, 128, 48000.0);
+    if (stopRequested())
+        return {};
     auto result = blockwiseMovement (m, y);
+    if (stopRequested())
+        return {};
 
     progress (1.0f);
     return result;

@@ -159,8 +159,10 @@ std::vector<float> Restorer::restoreChunks (const std::vector<float>& take48, co
             for (auto& s : chunk)
                 s /= peak;
             auto r = runModel (chunk);
-            if (timingOn)
+            if (timingOn && ! stopRequested())
                 r = timing (chunk, r, mix);
+            if (stopRequested())
+                return c;
             for (size_t i = 0; i < n; ++i)
                 c[i] = (float) (r[i] * peak);
             return c;
@@ -179,7 +181,7 @@ std::vector<float> Restorer::restoreChunks (const std::vector<float>& take48, co
                 wsum[start + i] += w;
             }
         });
-    if (! finished)
+    if (! finished || stopRequested())
         return {};
 
     std::vector<float> out (length);
@@ -303,6 +305,8 @@ std::vector<double> Restorer::timing (const std::vector<double>& modelIn, const 
         return result;
     };
 
+    if (stopRequested())
+        return {};
     const auto A = analyse (modelIn);
     const auto B = analyse (modelOut);
     const auto floorA = floors (A);
@@ -311,6 +315,8 @@ std::vector<double> Restorer::timing (const std::vector<double>& modelIn, const 
     std::vector<double> ola ((n + step - 1) / step * step + size, 0.0), norm (ola.size(), 0.0);
     for (size_t t = 0; t < frames; ++t)
     {
+        if (t % 256 == 0 && stopRequested())
+            return {};
         for (size_t k = 0; k < binCount; ++k)
         {
             const auto a = A[t * binCount + k];

@@ -4,6 +4,7 @@
 #include "Loudness.h"
 #include "SpectrumAverage.h"
 #include "Stft.h"
+#include "restore/Cancel.h"
 #include "restore/OrderedParallel.h"
 
 #include <algorithm>
@@ -403,19 +404,18 @@ std::vector<float> finishTake (const std::vector<float>& take, const std::functi
         {
             for (auto& v : s)
                 v *= g;
-            suppressResonances (s);
-            deEss (s);
-            compress (s);
-            balanceTone (s);
-            if (exciter)
-                excite (s);
-            reduceNoise (s);
+            // A stop request is looked at between the stages; finishTake then drops the result.
+            for (auto* stage : { &suppressResonances, &deEss, &compress, &balanceTone, &excite, &reduceNoise })
+                if (! stopRequested() && (exciter || stage != &excite))
+                    stage (s);
         },
         &progress);
-    if (! finished || ! progress (0.97f))
+    if (! finished || stopRequested() || ! progress (0.97f))
         return {};
 
     restoreLowEnd (x, acc);
+    if (stopRequested())
+        return {};
 
     const double gain = std::pow (10.0, (Lin - fin::lufs (acc)) / 20.0);
     std::vector<float> result (take.size());

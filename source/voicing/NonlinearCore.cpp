@@ -1,5 +1,7 @@
 #include "NonlinearCore.h"
 
+#include "restore/Cancel.h"
+
 #include "Oversampler.h"
 #include "StagePhysics.h"
 #include "Transformer.h"
@@ -179,6 +181,8 @@ void nonlinearCore (std::vector<double>& x, const Model& model)
         std::vector<double> u (factor * block);
         for (std::size_t b = 0; b < blocks; ++b)
         {
+            if (stopRequested())
+                return; // the caller sees the request and drops the unfinished signal
             raise.run (input (b), validIn (b), u.data());
             if (transformer)
                 transformer->process (u.data(), factor * validIn (b));
@@ -199,13 +203,17 @@ void nonlinearCore (std::vector<double>& x, const Model& model)
         v.resize (factor * block);
     Handoff handoff;
 
+    // After a stop request both sides still hand every block on, without working on it, so
+    // neither waits for the other forever.
     std::thread worker (
-        [&]
+        [&, flag = ScopedCancelFlag::current()]
         {
+            const ScopedCancelFlag scope (flag);
             for (std::size_t b = 0; b < blocks; ++b)
             {
                 handoff.waitUntil (handoff.raised, b);
-                transformer->process (slots[b % depth].data(), factor * validIn (b));
+                if (! stopRequested())
+                    transformer->process (slots[b % depth].data(), factor * validIn (b));
                 handoff.mark (handoff.transformed, b);
             }
         });
@@ -215,13 +223,15 @@ void nonlinearCore (std::vector<double>& x, const Model& model)
     {
         if (raised < blocks && raised < lowered + depth)
         {
-            raise.run (input (raised), validIn (raised), slots[raised % depth].data());
+            if (! stopRequested())
+                raise.run (input (raised), validIn (raised), slots[raised % depth].data());
             handoff.mark (handoff.raised, raised);
             ++raised;
             continue;
         }
         handoff.waitUntil (handoff.transformed, lowered);
-        lower.run (slots[lowered % depth].data(), lowered * block, x.data(), n);
+        if (! stopRequested())
+            lower.run (slots[lowered % depth].data(), lowered * block, x.data(), n);
         ++lowered;
     }
     worker.join();

@@ -3,6 +3,7 @@
 #include "CloseDistance.h"
 #include "FinishChain.h"
 #include "MicProcess.h"
+#include "restore/Cancel.h"
 #include "restore/Convolve.h"
 #include "restore/Resample.h"
 
@@ -36,6 +37,8 @@ TakeSet buildTakeSet (const std::vector<float>& restored48, const std::vector<fl
         voiced = mic::process (voiced, *model);
     if (closeness > 0.0 && ! voiced.empty())
         voiced = applyCloseFir (voiced, closeFir (closeness));
+    if (stopRequested())
+        return {};
 
     const auto finished = finishTake (
         restored48, [&] (float p) { return progress (0.45f * p); }, true);
@@ -55,6 +58,8 @@ TakeSet buildTakeSet (const std::vector<float>& restored48, const std::vector<fl
     };
 
     TakeSet set { atRate (restored48), atRate (voiced), atRate (finished), atRate (voicedFinished) };
+    if (stopRequested())
+        return {};
     progress (1.0f);
     return set;
 }
