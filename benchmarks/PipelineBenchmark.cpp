@@ -110,16 +110,16 @@ static void BM_BuildTakeSet (benchmark::State& st)
     run (st, [&] (Stages& s) { return hv::buildTakeSet (s.m, impulse, 44100.0, s.take.size(), always, model.get(), 0.0); });
 }
 
-BENCHMARK (BM_ClipRepairAndResample)->Unit (benchmark::kMillisecond)->Iterations (1);
-BENCHMARK (BM_ModelPass)->Unit (benchmark::kMillisecond)->Iterations (1);
-BENCHMARK (BM_Follow)->Unit (benchmark::kMillisecond)->Iterations (1);
-BENCHMARK (BM_PauseGate)->Unit (benchmark::kMillisecond)->Iterations (1);
-BENCHMARK (BM_ToneAnchor)->Unit (benchmark::kMillisecond)->Iterations (1);
-BENCHMARK (BM_BoothFill)->Unit (benchmark::kMillisecond)->Iterations (1);
-BENCHMARK (BM_MovementWholeTake)->Unit (benchmark::kMillisecond)->Iterations (1);
-BENCHMARK (BM_MovementBlockwise)->Unit (benchmark::kMillisecond)->Iterations (1);
-BENCHMARK (BM_RestoreTake48)->Unit (benchmark::kMillisecond)->Iterations (1);
-BENCHMARK (BM_FinishTake)->Unit (benchmark::kMillisecond)->Iterations (1);
-BENCHMARK (BM_MicModelHv87)->Unit (benchmark::kMillisecond)->Iterations (1);
-BENCHMARK (BM_BuildTakeSet)->Arg (-1)->Arg (0)->Unit (benchmark::kMillisecond)->Iterations (1);
+BENCHMARK (BM_ClipRepairAndResample)->Unit (benchmark::kMillisecond)->Iterations (1)->UseRealTime();
+BENCHMARK (BM_ModelPass)->Unit (benchmark::kMillisecond)->Iterations (1)->UseRealTime();
+BENCHMARK (BM_Follow)->Unit (benchmark::kMillisecond)->Iterations (1)->UseRealTime();
+BENCHMARK (BM_PauseGate)->Unit (benchmark::kMillisecond)->Iterations (1)->UseRealTime();
+BENCHMARK (BM_ToneAnchor)->Unit (benchmark::kMillisecond)->Iterations (1)->UseRealTime();
+BENCHMARK (BM_BoothFill)->Unit (benchmark::kMillisecond)->Iterations (1)->UseRealTime();
+BENCHMARK (BM_MovementWholeTake)->Unit (benchmark::kMillisecond)->Iterations (1)->UseRealTime();
+BENCHMARK (BM_MovementBlockwise)->Unit (benchmark::kMillisecond)->Iterations (1)->UseRealTime();
+BENCHMARK (BM_RestoreTake48)->Unit (benchmark::kMillisecond)->Iterations (1)->UseRealTime();
+BENCHMARK (BM_FinishTake)->Unit (benchmark::kMillisecond)->Iterations (1)->UseRealTime();
+BENCHMARK (BM_MicModelHv87)->Unit (benchmark::kMillisecond)->Iterations (1)->UseRealTime();
+BENCHMARK (BM_BuildTakeSet)->Arg (-1)->Arg (0)->Unit (benchmark::kMillisecond)->Iterations (1)->UseRealTime();
 BENCHMARK_MAIN();

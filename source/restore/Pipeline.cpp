@@ -4,6 +4,7 @@
 #include "Cancel.h"
 #include "Follow.h"
 #include "Movement.h"
+#include "OrderedParallel.h"
 #include "Resample.h"
 #include "ToneAnchor.h"
 
@@ -206,26 +207,32 @@ std::vector<float> blockwiseMovement (const std::vector<float>& m, const std::ve
     const auto blocks = movementBlocks (n);
     std::vector<double> acc (n, 0.0), wsum (n, 0.0);
 
-    for (size_t j = 0; j < blocks.size(); ++j)
-    {
-        if (stopRequested())
-            return m;
-        const auto [b, end] = blocks[j];
-        const bool last = j + 1 == blocks.size();
-        const std::vector<float> yb (y.begin() + (std::ptrdiff_t) b, y.begin() + (std::ptrdiff_t) end);
-        const std::vector<float> mBlock (m.begin() + (std::ptrdiff_t) b, m.begin() + (std::ptrdiff_t) end);
-        const auto mb = movement (yb, mBlock, 0.08, 9.0, 1500.0, 0.5, 1.0, 12.0, 256, 32, 48000.0);
-
-        const size_t len = end - b;
-        for (size_t i = 0; i < len; ++i)
+    // Blocks are independent until they are cross-faded: two run at once, added up in order.
+    orderedParallel (
+        blocks.size(), 2, [] (size_t) { return ! stopRequested(); },
+        [&] (size_t j)
         {
-            double w = b == 0 ? 1.0 : std::min ((double) i / 48000.0, 1.0);
-            if (! last)
-                w = std::min (w, (double) (len - 1 - i) / 48000.0);
-            acc[b + i] += w * mb[i];
-            wsum[b + i] += w;
-        }
-    }
+            const auto [b, end] = blocks[j];
+            const std::vector<float> yb (y.begin() + (std::ptrdiff_t) b, y.begin() + (std::ptrdiff_t) end);
+            const std::vector<float> mBlock (m.begin() + (std::ptrdiff_t) b, m.begin() + (std::ptrdiff_t) end);
+            return movement (yb, mBlock, 0.08, 9.0, 1500.0, 0.5, 1.0, 12.0, 256, 32, 48000.0);
+        },
+        [&] (size_t j, std::vector<float>&& mb)
+        {
+            const auto [b, end] = blocks[j];
+            const bool last = j + 1 == blocks.size();
+            const size_t len = end - b;
+            for (size_t i = 0; i < len; ++i)
+            {
+                double w = b == 0 ? 1.0 : std::min ((double) i / 48000.0, 1.0);
+                if (! last)
+                    w = std::min (w, (double) (len - 1 - i) / 48000.0);
+                acc[b + i] += w * mb[i];
+                wsum[b + i] += w;
+            }
+        });
+    if (stopRequested())
+        return m;
 
     std::vector<float> result (n);
     for (size_t i = 0; i < n; ++i)
