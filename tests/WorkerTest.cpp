@@ -212,6 +212,7 @@ TEST_P (CancelDuringRestore, DestroyingTheProcessorReturnsWithinASecondAndPublis
     EXPECT_EQ (proc->currentTake.load(), nullptr);
     proc.reset();
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - t0;
+    std::printf ("[ released ] %.0f ms after the request, %.1f s into the restore\n", took.count() * 1000.0, GetParam());
     EXPECT_LT (took.count(), 1.0);
 }
 

@@ -142,10 +142,26 @@ void HalvaneProcessor::prepareToPlay (double newSampleRate, int maximumExpectedS
 //==============================================================================
 void HalvaneProcessor::publishTake (std::unique_ptr<Take> take)
 {
+    storeTake (std::move (take), [this] { status = ready; });
+}
+
+void HalvaneProcessor::storeTake (std::unique_ptr<Take> take, const std::function<void()>& alsoUnderLock)
+{
     const juce::ScopedLock lock (takeLock);
     currentTake = take.get();
     takes.push_back (std::move (take));
-    status = ready;
+    if (alsoUnderLock)
+        alsoUnderLock();
+}
+
+std::unique_ptr<HalvaneProcessor::Take> HalvaneProcessor::restoredCopyOf (const Take& source)
+{
+    auto take = std::make_unique<Take>();
+    take->restored = source.restored;
+    take->start = source.start;
+    take->rate = source.rate;
+    take->name = source.name;
+    return take;
 }
 
 int HalvaneProcessor::readDisplayPoints (float* dest, int maxPoints) noexcept

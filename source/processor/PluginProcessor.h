@@ -9,6 +9,7 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -178,6 +179,11 @@ private:
     void rebuildRenditions();
     bool shouldStop() const;
     void loadTake (const juce::ValueTree& element);
+    /** Makes take current and keeps it for the processor's life; alsoUnderLock runs before the
+        lock is released, for the flags that must change together with the take. */
+    void storeTake (std::unique_ptr<Take> take, const std::function<void()>& alsoUnderLock = {});
+    /** A new take carrying a copy of source's restored rendition, start, rate and name. */
+    static std::unique_ptr<Take> restoredCopyOf (const Take& source);
 
     bool convolutionPrepared = false;
 

@@ -98,10 +98,11 @@ void HalvaneProcessor::loadTake (const juce::ValueTree& element)
     const double rate = element.getProperty ("rate");
     take->rate = std::isfinite (rate) && rate > 0.0 ? rate : reader->sampleRate;
 
-    const juce::ScopedLock lock (takeLock);
-    currentTake = take.get();
-    takes.push_back (std::move (take));
-    voicingsReady = false;
-    status = ready;
-    rebuildVoicings = true;
+    storeTake (std::move (take),
+               [this]
+               {
+                   voicingsReady = false;
+                   status = ready;
+                   rebuildVoicings = true;
+               });
 }

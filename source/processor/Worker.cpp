@@ -63,17 +63,12 @@ void HalvaneProcessor::revoiceIfSettled()
 
     if (const auto* take = currentTake.load(); take != nullptr && ! take->restored.empty())
     {
-        auto placeholder = std::make_unique<Take>();
-        placeholder->restored = take->restored;
-        placeholder->start = take->start;
-        placeholder->rate = take->rate;
-        placeholder->name = take->name;
-
-        const juce::ScopedLock lock (takeLock);
-        currentTake = placeholder.get();
-        takes.push_back (std::move (placeholder));
-        voicingsReady = false;
-        rebuildVoicings = true;
+        storeTake (restoredCopyOf (*take),
+                   [this]
+                   {
+                       voicingsReady = false;
+                       rebuildVoicings = true;
+                   });
     }
     micMode = chosenMic;
     appliedDistance = distance;
@@ -99,19 +94,11 @@ void HalvaneProcessor::rebuildRenditions()
         if (set.voicedFinished.empty() || currentTake.load() != take)
             return; // abandoned, or overtaken by a newer take
 
-        auto rebuilt = std::make_unique<Take>();
-        rebuilt->restored = take->restored;
+        auto rebuilt = restoredCopyOf (*take);
         rebuilt->voiced = std::move (set.voiced);
         rebuilt->finished = std::move (set.finished);
         rebuilt->voicedFinished = std::move (set.voicedFinished);
-        rebuilt->start = take->start;
-        rebuilt->rate = take->rate;
-        rebuilt->name = take->name;
-
-        const juce::ScopedLock lock (takeLock);
-        currentTake = rebuilt.get();
-        takes.push_back (std::move (rebuilt));
-        voicingsReady = true;
+        storeTake (std::move (rebuilt), [this] { voicingsReady = true; });
         trace ("finish: rebuilt for the saved take");
     }
     catch (const std::exception& e)
@@ -179,11 +166,7 @@ void HalvaneProcessor::restoreTake()
         take->rate = sampleRate;
         take->name = dropped ? droppedName : juce::String();
 
-        {
-            const juce::ScopedLock lock (takeLock);
-            currentTake = take.get();
-            takes.push_back (std::move (take));
-        }
+        storeTake (std::move (take));
         restoreSeconds = (juce::Time::getMillisecondCounterHiRes() - t0) / 1000.0;
         voicingsReady = true;
         status = ready;

@@ -7,6 +7,7 @@
 #include "OrderedParallel.h"
 #include "Resample.h"
 #include "ToneAnchor.h"
+#include "Windows.h"
 
 #include <algorithm>
 #include <cmath>
@@ -94,13 +95,7 @@ std::vector<float> pauseGate (const std::vector<float>& z, const std::vector<flo
     if (n < size)
         return z;
 
-    static const auto h = []
-    {
-        std::vector<double> win (size);
-        for (size_t q = 0; q < size; ++q)
-            win[q] = std::sqrt (0.5 - 0.5 * std::cos (2.0 * M_PI * (double) q / (double) size));
-        return win;
-    }();
+    static const auto h = sqrtHann (size);
     double S = 0.0;
     for (double v : h)
         S += v;

@@ -1,9 +1,13 @@
 #include "Restorer.h"
 
+#include "Cancel.h"
 #include "OrderedParallel.h"
+#include "Windows.h"
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <set>
@@ -232,7 +236,42 @@ std::vector<double> Restorer::runModel (const std::vector<double>& chunk)
     auto inputValue = Ort::Value::CreateTensor<float> (memory, input.data(), input.size(), shape.data(), shape.size());
     const char* inputNames[] = { "stft" };
     const char* outputNames[] = { "out" };
-    auto outputs = session->Run (Ort::RunOptions { nullptr }, inputNames, &inputValue, 1, outputNames, 1);
+    // A stop request ends a running model run too, through the runtime's terminate flag; the
+    // runtime then throws, and the caller, seeing the request, drops the chunk.
+    Ort::RunOptions runOptions;
+    std::atomic<bool> ran { false };
+    std::thread watcher;
+    if (ScopedCancelFlag::current() != nullptr)
+        watcher = std::thread (
+            [&runOptions, &ran, flag = ScopedCancelFlag::current()]
+            {
+                while (! ran.load())
+                {
+                    if (flag->load())
+                    {
+                        runOptions.SetTerminate();
+                        return;
+                    }
+                    std::this_thread::sleep_for (std::chrono::milliseconds (5));
+                }
+            });
+    std::vector<Ort::Value> outputs;
+    try
+    {
+        outputs = session->Run (runOptions, inputNames, &inputValue, 1, outputNames, 1);
+    }
+    catch (const Ort::Exception&)
+    {
+        ran = true;
+        if (watcher.joinable())
+            watcher.join();
+        if (stopRequested())
+            return result;
+        throw;
+    }
+    ran = true;
+    if (watcher.joinable())
+        watcher.join();
     const float* out = outputs.front().GetTensorMutableData<float>();
 
     std::vector<double> ola ((frames - 1) * hop + frameSize, 0.0), norm (ola.size(), 0.0);
@@ -262,13 +301,7 @@ std::vector<double> Restorer::timing (const std::vector<double>& modelIn, const 
     constexpr size_t size = 1024, step = 256, half = size / 2, binCount = half + 1;
     const size_t n = modelIn.size();
 
-    static const auto w = []
-    {
-        std::array<double, size> win {};
-        for (size_t q = 0; q < size; ++q)
-            win[q] = std::sqrt (0.5 - 0.5 * std::cos (2.0 * M_PI * (double) q / (double) size));
-        return win;
-    }();
+    static const auto w = sqrtHann (size);
     double S = 0.0;
     for (double v : w)
         S += v;

@@ -5,6 +5,7 @@
 #include "MicProcess.h"
 #include "restore/Cancel.h"
 #include "restore/Convolve.h"
+#include "restore/OrderedParallel.h"
 #include "restore/Resample.h"
 
 #include <algorithm>
@@ -57,7 +58,13 @@ TakeSet buildTakeSet (const std::vector<float>& restored48, const std::vector<fl
         return y;
     };
 
-    TakeSet set { atRate (restored48), atRate (voiced), atRate (finished), atRate (voicedFinished) };
+    // The four resamplings are independent: two at a time.
+    const std::vector<float>* sources[] = { &restored48, &voiced, &finished, &voicedFinished };
+    TakeSet set;
+    std::vector<float>* targets[] = { &set.restored, &set.voiced, &set.finished, &set.voicedFinished };
+    orderedParallel (
+        4, 2, [] (size_t) { return true; }, [&] (size_t i) { return atRate (*sources[i]); },
+        [&] (size_t i, std::vector<float>&& y) { *targets[i] = std::move (y); });
     if (stopRequested())
         return {};
     progress (1.0f);
