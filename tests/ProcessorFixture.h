@@ -29,6 +29,10 @@ public:
 class ProcessorTest : public ::testing::Test
 {
 protected:
+    // The restore worker would take up any capture these tests end and change its status under
+    // them; it stays idle here, as in a processor being torn down. The worker's own tests wake it.
+    void SetUp() override { proc.cancelRequested = true; }
+
     void prepare (double rate = 48000.0, int block = 512, int channels = 2)
     {
         blockSize = block;

@@ -46,6 +46,8 @@ private:
 class WorkerTest : public ProcessorTest
 {
 protected:
+    void SetUp() override { proc.cancelRequested = false; }
+
     /** Captures seconds of a sung take from timeline position start, then stops the host. */
     std::vector<float> capture (double rate, juce::int64 start, double seconds)
     {

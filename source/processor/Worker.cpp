@@ -24,6 +24,8 @@ void HalvaneProcessor::run()
         wait (40);
         if (threadShouldExit())
             return;
+        if (cancelRequested.load())
+            continue; // being torn down: no new work starts
 
         revoiceIfSettled();
         if (status.load() == ready)
