@@ -11,15 +11,7 @@ namespace
 {
 std::string modelPath (const char* name) { return std::string (HALVANE_TEST_MODELS) + "/" + name; }
 
-std::vector<double> randomChunk (size_t n, unsigned seed)
-{
-    std::mt19937 rng (seed);
-    std::uniform_real_distribution<double> dist (-1.0, 1.0);
-    std::vector<double> x (n);
-    for (auto& v : x)
-        v = dist (rng);
-    return x;
-}
+std::vector<double> randomChunk (size_t n, unsigned seed) { return fixtures::uniformNoise<double> (n, seed); }
 
 std::vector<float> toneTake (size_t n)
 {

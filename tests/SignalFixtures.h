@@ -31,6 +31,18 @@ inline std::vector<float> vocalLike (size_t n, double rate = 48000.0)
     return x;
 }
 
+/** Uniform noise in [-1, 1) of the given type, the same on every run for a seed. */
+template <typename T>
+std::vector<T> uniformNoise (size_t n, unsigned seed)
+{
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<T> dist ((T) -1, (T) 1);
+    std::vector<T> x (n);
+    for (auto& v : x)
+        v = dist (rng);
+    return x;
+}
+
 /** White Gaussian noise scaled to the given SNR against signal (over the whole length). */
 inline std::vector<float> withNoise (const std::vector<float>& signal, double snrDb, unsigned seed)
 {

@@ -1,3 +1,4 @@
+#include "SignalFixtures.h"
 #include "restore/Convolve.h"
 #include "restore/FftReference.h"
 #include "restore/Resample.h"
@@ -37,15 +38,7 @@ Spectrum randomSpectrum (std::size_t n, unsigned seed)
     return a;
 }
 
-std::vector<float> randomSignal (std::size_t n, unsigned seed)
-{
-    std::mt19937 rng (seed);
-    std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
-    std::vector<float> x (n);
-    for (auto& v : x)
-        v = dist (rng);
-    return x;
-}
+std::vector<float> randomSignal (std::size_t n, unsigned seed) { return fixtures::uniformNoise<float> (n, seed); }
 
 double maxMagnitude (const Spectrum& a)
 {
