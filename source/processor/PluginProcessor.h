@@ -82,10 +82,6 @@ public:
         none when the HV-87 response alone voices the take (HV-87 at 15 cm or closer). */
     std::unique_ptr<hv::mic::Model> micModel() const;
 
-    /** How much of the close-distance curve a singing distance in cm calls for: 0 from 15 cm,
-        1 at 2 cm, logarithmic between. */
-    static double closenessFor (double distanceCm);
-
     /** Whether HALVANE_TRACE was set (non-empty) when first asked; latched for the process. */
     static bool traceOn();
     /** Writes "[halvane] <line>" to standard error when tracing is on. */

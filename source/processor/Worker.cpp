@@ -37,8 +37,6 @@ void HalvaneProcessor::run()
 
 bool HalvaneProcessor::shouldStop() const { return cancelRequested.load() || threadShouldExit(); }
 
-double HalvaneProcessor::closenessFor (double distanceCm) { return hv::closenessFor (distanceCm); }
-
 std::unique_ptr<hv::mic::Model> HalvaneProcessor::micModel() const
 {
     return hv::voicingModel (micMode.load(), appliedDistance.load());
@@ -91,7 +89,7 @@ void HalvaneProcessor::rebuildRenditions()
         auto set = hv::buildTakeSet (
             r48, hv::mic::hv87Taps (48000), take->rate, take->restored.size(),
             [this] (float) { return ! shouldStop() && status.load() == ready; }, model.get(),
-            closenessFor (appliedDistance.load()));
+            hv::closenessFor (appliedDistance.load()));
 
         if (set.voicedFinished.empty() || currentTake.load() != take)
             return; // abandoned, or overtaken by a newer take
@@ -152,7 +150,7 @@ void HalvaneProcessor::restoreTake()
                 progress = 0.7f + 0.3f * p;
                 return ! shouldStop();
             },
-            model.get(), closenessFor (appliedDistance.load()));
+            model.get(), hv::closenessFor (appliedDistance.load()));
         if (set.voicedFinished.empty())
         {
             status = idle;

@@ -3,6 +3,7 @@
 #include "Convolve.h"
 #include "Restorer.h"
 #include "Statistics.h"
+#include "Windows.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,7 +14,6 @@ namespace hv
 {
 namespace
 {
-constexpr double pi = 3.14159265358979323846;
 constexpr long long frameSize = 2048;
 constexpr long long hop = 512;
 constexpr int firstBandBin = 13; // 305 Hz at 23.4375 Hz per bin
@@ -26,11 +26,7 @@ constexpr long long fewestFrames = 43;
 class BandMeter
 {
 public:
-    explicit BandMeter (long long length) : n (length), window ((std::size_t) frameSize), buffer ((std::size_t) frameSize)
-    {
-        for (std::size_t q = 0; q < window.size(); ++q)
-            window[q] = std::sqrt (0.5 - 0.5 * std::cos (2.0 * pi * (double) q / (double) frameSize));
-    }
+    explicit BandMeter (long long length) : n (length), window (sqrtHann (frameSize)), buffer ((std::size_t) frameSize) {}
 
     long long frames() const { return n / hop + 1; }
 

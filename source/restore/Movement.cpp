@@ -3,6 +3,7 @@
 #include "Cancel.h"
 #include "OverlapAdd.h"
 #include "Restorer.h"
+#include "Windows.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,7 +19,6 @@ namespace
 {
 using Complex = std::complex<double>;
 
-constexpr double pi = 3.14159265358979323846;
 constexpr double ln10 = 2.302585092994045684;
 constexpr double decibelsPerNeper = 10.0 / ln10; // 10 log10 x = (10 / ln 10) ln x
 
@@ -310,13 +310,10 @@ Framing makeFraming (const std::vector<float>& reference, const std::vector<floa
     f.bins = fftSize / 2 + 1;
     f.frames = (f.n + hop - 1) / hop + 1;
 
-    f.window.resize ((std::size_t) fftSize);
+    f.window = sqrtHann ((std::size_t) fftSize);
     double windowSum = 0.0;
-    for (int q = 0; q < fftSize; ++q)
-    {
-        f.window[(std::size_t) q] = std::sqrt (0.5 - 0.5 * std::cos (2.0 * pi * (double) q / (double) fftSize));
-        windowSum += f.window[(std::size_t) q];
-    }
+    for (const double v : f.window)
+        windowSum += v;
     f.powerScale = 1.0 / (windowSum * windowSum);
 
     const int K = f.bins;

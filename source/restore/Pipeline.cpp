@@ -6,6 +6,7 @@
 #include "Movement.h"
 #include "OrderedParallel.h"
 #include "Resample.h"
+#include "Statistics.h"
 #include "ToneAnchor.h"
 #include "Windows.h"
 
@@ -35,14 +36,6 @@ double cubicThrough (const double (&xs)[4], const double (&ys)[4], double x)
     return sum;
 }
 
-double percentile95 (std::vector<double> v)
-{
-    std::sort (v.begin(), v.end());
-    const double position = 0.95 * (double) (v.size() - 1);
-    const auto i = (size_t) position;
-    const auto next = std::min (i + 1, v.size() - 1);
-    return v[i] + (v[next] - v[i]) * (position - (double) i);
-}
 } // namespace
 
 //==============================================================================
@@ -141,7 +134,7 @@ std::vector<float> pauseGate (const std::vector<float>& z, const std::vector<flo
     }
 
     // Opens at once, closes with a 60 ms time constant; 18 dB down when closed.
-    const double ref = percentile95 (level) - 45.0;
+    const double ref = interpolatedPercentile (level, 0.95) - 45.0;
     std::vector<double> gain (frames);
     double state = 0.0;
     for (size_t t = 0; t < frames; ++t)

@@ -3,6 +3,7 @@
 #include "OverlapAdd.h"
 #include "Restorer.h"
 #include "Statistics.h"
+#include "Windows.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,7 +17,6 @@ namespace
 {
 using Complex = std::complex<double>;
 
-constexpr double pi = 3.14159265358979323846;
 constexpr long long frameSize = 4096;
 constexpr long long hop = 1024;
 constexpr std::size_t bins = 2049;
@@ -27,13 +27,7 @@ constexpr std::size_t shortestTake = 16384;
 
 const std::vector<double>& analysisWindow()
 {
-    static const std::vector<double> window = []
-    {
-        std::vector<double> w ((std::size_t) frameSize);
-        for (std::size_t q = 0; q < w.size(); ++q)
-            w[q] = std::sqrt (0.5 - 0.5 * std::cos (2.0 * pi * (double) q / (double) frameSize));
-        return w;
-    }();
+    static const std::vector<double> window = sqrtHann (frameSize);
     return window;
 }
 

@@ -6,6 +6,7 @@
 #include "Stft.h"
 #include "restore/Cancel.h"
 #include "restore/OrderedParallel.h"
+#include "restore/Statistics.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,14 +23,6 @@ constexpr size_t segmentStride = 864000;
 constexpr size_t fade = 96000;
 
 double freqOf (size_t k) { return (double) k * binHz; }
-
-double percentile (std::vector<double> v, double p)
-{
-    std::sort (v.begin(), v.end());
-    const double pos = (double) (v.size() - 1) * p;
-    const auto i = (size_t) std::floor (pos);
-    return v[i] + (v[std::min (i + 1, v.size() - 1)] - v[i]) * (pos - (double) i);
-}
 
 std::vector<double> powerOf (const fin::Spec& S, double floor)
 {
@@ -112,7 +105,7 @@ void deEss (std::vector<double>& s)
     const auto H = bandSum (P, frames, 5000.0, 12000.0);
     const auto M = bandSum (P, frames, 200.0, 3000.0);
     const auto Hdb = decibelsOf (H);
-    const double theta = percentile (Hdb, 0.6);
+    const double theta = interpolatedPercentile (Hdb, 0.6);
 
     std::vector<double> wB (bins);
     for (size_t k = 0; k < bins; ++k)
@@ -151,7 +144,7 @@ void balanceTone (std::vector<double>& s)
     const auto frames = (size_t) S.frames;
     const auto P = powerOf (S, 1e-18);
     const auto Edb = decibelsOf (bandSum (P, frames, 150.0, 5000.0));
-    const double gate = percentile (Edb, 0.95) - 30.0;
+    const double gate = interpolatedPercentile (Edb, 0.95) - 30.0;
 
     // Quiet frames reuse the latest loud frame's spectrum, so pauses do not steer the balance.
     std::vector<size_t> held (frames);
@@ -238,7 +231,7 @@ void reduceNoise (std::vector<double>& s)
     {
         for (size_t t = 0; t < frames; ++t)
             column[t] = F[t * bins + k];
-        const double noise = percentile (column, 0.08) * 1.6 * 2.0;
+        const double noise = interpolatedPercentile (column, 0.08) * 1.6 * 2.0;
         double g = 0.0;
         for (size_t t = 0; t < frames; ++t)
         {
@@ -249,7 +242,7 @@ void reduceNoise (std::vector<double>& s)
     }
 
     const auto Edb = decibelsOf (bandSum (P, frames, 150.0, 5000.0));
-    const double gate = percentile (Edb, 0.95) - 44.0;
+    const double gate = interpolatedPercentile (Edb, 0.95) - 44.0;
     double u = 0.0;
     for (size_t t = 0; t < frames; ++t)
     {
@@ -327,7 +320,7 @@ void restoreLowEnd (const std::vector<double>& x, std::vector<double>& acc)
             sum += x[b * 2048 + j] * x[b * 2048 + j];
         level[b] = 10.0 * std::log10 (sum / 2048.0 + 1e-20);
     }
-    const double gate = percentile (level, 0.95) - 30.0;
+    const double gate = interpolatedPercentile (level, 0.95) - 30.0;
     std::vector<char> mask (blocks);
     for (size_t b = 0; b < blocks; ++b)
         mask[b] = level[b] > gate ? 1 : 0;

@@ -1,6 +1,7 @@
 #include "Stft.h"
 
 #include "restore/Restorer.h"
+#include "restore/Windows.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,14 +12,11 @@ namespace hv::fin
 namespace
 {
 using Complex = std::complex<double>;
-constexpr double pi = 3.14159265358979323846;
 
 Window makeWindow()
 {
     Window win;
-    win.w.resize (frameLength);
-    for (int j = 0; j < frameLength; ++j)
-        win.w[(std::size_t) j] = std::sqrt (0.5 - 0.5 * std::cos (2.0 * pi * j / frameLength));
+    win.w = sqrtHann (frameLength);
     for (const double v : win.w)
         win.sum += v;
     return win;
