@@ -77,3 +77,21 @@ TEST (DefaultModel, AcceptsAnyNumberOfFrames)
             ASSERT_TRUE (std::isfinite (v)) << n;
     }
 }
+
+TEST (DefaultModel, ShortTakesComeThroughClean)
+{
+    // A chunk of a few frames holds no pause to learn a noise floor from: its quietest frame is
+    // the voice itself, and treating it as noise cut a one-frame take by 20 dB.
+    hv::Restorer restorer (HALVANE_DEFAULT_MODEL);
+    const auto voice = fixtures::vocalLike (48000);
+    for (size_t n : { (size_t) 1500, (size_t) 3000, (size_t) 5000, (size_t) 9000, (size_t) 20000 })
+    {
+        // From 0.1 s into a syllable, so that the whole take is voiced.
+        const std::vector<float> take (voice.begin() + 4800, voice.begin() + 4800 + (std::ptrdiff_t) n);
+        const auto out = restorer.restoreChunks (take, [] (float) { return true; });
+        ASSERT_EQ (out.size(), n);
+        const auto reference = fixtures::highPassed (take);
+        const std::vector<double> a (reference.begin(), reference.end()), b (out.begin(), out.end());
+        EXPECT_NEAR (frameDb (b, n / 8, n * 3 / 4), frameDb (a, n / 8, n * 3 / 4), 0.5) << n << " samples";
+    }
+}

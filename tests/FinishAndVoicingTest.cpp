@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <complex>
+#include <functional>
 
 namespace
 {
@@ -277,4 +278,52 @@ TEST (TakeSet, VoicingModelAndClosenessByDistance)
     EXPECT_NEAR (hv::closenessFor (10.0), std::log (1.5) / std::log (7.5), 1e-12);
     EXPECT_NEAR (hv::closenessFor (7.5), 0.344, 1e-3);
     EXPECT_DOUBLE_EQ (hv::closenessFor (2.0), 1.0);
+}
+
+TEST (QuietTakes, ComeBackAtTheirOwnLevel)
+{
+    // A take peaking near -80 dBFS has no block above the loudness gate, so the measure reads
+    // its floor; a level return matched to that floor would raise the take by about 20 dB.
+    const auto voice = fixtures::vocalLike (6 * 48000);
+    float peak = 0.0f;
+    for (float v : voice)
+        peak = std::max (peak, std::abs (v));
+    std::vector<float> quiet (voice.size());
+    for (size_t i = 0; i < voice.size(); ++i)
+        quiet[i] = voice[i] * (1e-4f / peak);
+    ASSERT_LE (hv::fin::lufs (asDouble (quiet)), hv::fin::loudnessFloor);
+
+    const struct
+    {
+        const char* name;
+        std::function<std::vector<float> (const std::vector<float>&)> render;
+    } cases[] = {
+        { "finish",
+          [] (const std::vector<float>& x)
+          {
+              return hv::finishTake (
+                  x, [] (float) { return true; }, true);
+          } },
+        { "finish without exciter",
+          [] (const std::vector<float>& x)
+          {
+              return hv::finishTake (
+                  x, [] (float) { return true; }, false);
+          } },
+        { "microphone", [] (const std::vector<float>& x) { return hv::mic::process (x, hv::mic::hv87()); } },
+    };
+
+    auto rmsDb = [] (const std::vector<float>& x)
+    {
+        double sum = 0.0;
+        for (float v : x)
+            sum += (double) v * v;
+        return 10.0 * std::log10 (sum / (double) x.size());
+    };
+    for (const auto& c : cases)
+    {
+        const auto out = c.render (quiet);
+        ASSERT_EQ (out.size(), quiet.size()) << c.name;
+        EXPECT_NEAR (rmsDb (out) - rmsDb (quiet), 0.0, 2.0) << c.name;
+    }
 }

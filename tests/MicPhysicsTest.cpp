@@ -390,3 +390,39 @@ TEST (Transformer, LoudBassSaturatesTheCore)
     EXPECT_GT (loudM, 0.01);
     EXPECT_LE (loudM, 1.0);
 }
+
+TEST (StagePhysics, TableLookupsAreSafeAgainstNonFiniteInput)
+{
+    // A NaN passes std::clamp; as a table index it read far outside the table.
+    const auto model = hv::mic::hv87();
+    const auto t = hv::mic::transferTable (model);
+    for (double bad : { std::nan (""), HUGE_VAL, -HUGE_VAL })
+    {
+        const double y = hv::mic::amplify (t.data(), bad, model.drive, model.inputRange);
+        EXPECT_FALSE (std::isnan (y)) << bad;
+        EXPECT_LE (std::abs (y), model.inputRange / model.drive * 4.0) << bad;
+    }
+}
+
+TEST (Transformer, ComesBackExactlyToRestAfterALongSilence)
+{
+    // After a loud passage the field decays into the subnormal range; it must reach zero, with
+    // the core's remanence kept, or the shortcut for silence never applies again and every
+    // sample of a silent tail costs far more.
+    auto model = hv::mic::hv87();
+    hv::mic::Transformer transformer (model);
+    auto loud = tone (19200, 100.0, 0.5, 192000.0);
+    transformer.process (loud.data(), loud.size());
+    EXPECT_NE (transformer.field(), 0.0);
+
+    std::vector<double> silence (192000, 0.0);
+    for (int second = 0; second < 5; ++second)
+    {
+        std::fill (silence.begin(), silence.end(), 0.0);
+        transformer.process (silence.data(), silence.size());
+    }
+    EXPECT_EQ (transformer.field(), 0.0);
+    EXPECT_NE (transformer.magnetisation(), 0.0) << "the core keeps its remanence";
+    for (double v : silence)
+        ASSERT_EQ (v, 0.0);
+}

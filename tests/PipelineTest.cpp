@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -246,4 +247,77 @@ TEST (RestoreTake48, RestoresADegradedTakeAt44k)
     std::printf ("[ pauses   ] input peak %.3f, output peak %.3f, noise in the gaps %.1f dB lower over %d gaps\n", peak, outPeak,
                  drop, gaps);
     EXPECT_GT (drop, 6.0);
+}
+
+TEST (PauseGate, ADcOffsetIsNotSwitchedInAndOutWithThePhrases)
+{
+    // The reference carries a DC offset under the whole take; the restored take has none. A
+    // gate that handed the offset back would step it by 18 dB at every phrase edge: a thump.
+    const size_t n = 4 * 48000;
+    const auto z = fixtures::vocalLike (n);
+    std::vector<float> y (n);
+    for (size_t i = 0; i < n; ++i)
+        y[i] = z[i] + 0.1f;
+    const auto u = hv::pauseGate (z, y);
+
+    auto mean = [&] (double from, double to)
+    {
+        double sum = 0.0;
+        const auto a = (size_t) (from * 48000), b = (size_t) (to * 48000);
+        for (size_t i = a; i < b; ++i)
+            sum += u[i];
+        return sum / (double) (b - a);
+    };
+    for (double phrase : { 0.0, 0.75, 1.5, 2.25 })
+    {
+        EXPECT_NEAR (mean (phrase + 0.15, phrase + 0.45), 0.0, 0.004) << "inside the phrase at " << phrase << " s";
+        EXPECT_NEAR (mean (phrase + 0.62, phrase + 0.73), 0.0, 0.004) << "in the pause after " << phrase << " s";
+    }
+}
+
+TEST (RestoreTake48, NonFiniteSamplesBecomeSilenceAndTheRestIsRestored)
+{
+    hv::Restorer restorer (testModel ("identity.onnx"));
+    const auto clean = fixtures::vocalLike (96000);
+    const struct
+    {
+        const char* name;
+        float bad;
+    } cases[] = { { "NaN", std::numeric_limits<float>::quiet_NaN() },
+                  { "+inf", std::numeric_limits<float>::infinity() },
+                  { "-inf", -std::numeric_limits<float>::infinity() } };
+
+    for (const auto& c : cases)
+    {
+        auto take = clean;
+        take[30000] = c.bad;
+        take[70000] = c.bad;
+        const auto out = hv::restoreTake48 (restorer, take, 48000.0, [] (float) { return true; }, {});
+        ASSERT_EQ (out.size(), take.size()) << c.name;
+        for (float v : out)
+            ASSERT_TRUE (std::isfinite (v)) << c.name;
+        EXPECT_NEAR (20.0 * std::log10 (rms (out, 4096, 90000) / rms (clean, 4096, 90000)), 0.0, 1.5) << c.name;
+    }
+}
+
+TEST (RestoreTake48, TakesAboveFullScaleAreNotClippedAgainBeforeTheModel)
+{
+    // A repaired clip (or a float file) peaks above 1; the model must see its true shape.
+    hv::Restorer restorer (testModel ("identity.onnx"));
+    std::vector<float> take (96000);
+    for (size_t i = 0; i < take.size(); ++i)
+        take[i] = (float) (1.4 * std::sin (2.0 * M_PI * 440.0 * (double) i / 48000.0));
+    const auto out = restorer.restoreChunks (take, [] (float) { return true; });
+    const auto reference = fixtures::highPassed (take);
+    ASSERT_EQ (out.size(), take.size());
+
+    double err = 0.0;
+    float peak = 0.0f;
+    for (size_t i = 4096; i < take.size() - 4096; ++i)
+    {
+        err = std::max (err, (double) std::abs (out[i] - reference[i]));
+        peak = std::max (peak, std::abs (out[i]));
+    }
+    EXPECT_GT (peak, 1.35f);
+    EXPECT_LT (err, 0.01);
 }

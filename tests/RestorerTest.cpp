@@ -64,8 +64,9 @@ class ModelRun : public ::testing::TestWithParam<std::tuple<const char*, double,
 {
 };
 
-// The whole model path, exactly: framing, the tensor layout both ways, resynthesis.
-TEST_P (ModelRun, ResynthesisCoversAllButTheLastPartialFrame)
+// The whole model path, exactly: framing, the tensor layout both ways, resynthesis of every
+// sample, the last partial hop and chunks shorter than one hop included.
+TEST_P (ModelRun, ResynthesisCoversEverySample)
 {
     const auto [model, gain, n] = GetParam();
     hv::Restorer r (modelPath (model));
@@ -73,11 +74,14 @@ TEST_P (ModelRun, ResynthesisCoversAllButTheLastPartialFrame)
     const auto out = r.runModel (chunk);
     ASSERT_EQ (out.size(), n);
 
-    const size_t covered = n / 2048 * 2048; // (T - 1) * 2048
+    // In the last partial hop only the last frame's falling edge covers a sample, so the
+    // tensor's single-precision rounding is divided by that small window value there.
+    const size_t lastHop = n / 2048 * 2048;
     for (size_t i = 0; i < n; ++i)
     {
-        const double expected = i < covered ? gain * chunk[i] : 0.0;
-        ASSERT_NEAR (out[i], expected, 2e-6) << i;
+        const double q = (double) (i + 2048 - lastHop);
+        const double edge = i < lastHop ? 1.0 : 0.5 - 0.5 * std::cos (2.0 * M_PI * q / 4096.0);
+        ASSERT_NEAR (out[i], gain * chunk[i], 2e-6 / edge) << i;
     }
 }
 
@@ -85,6 +89,7 @@ INSTANTIATE_TEST_SUITE_P (Models, ModelRun,
                           ::testing::Values (std::make_tuple ("identity.onnx", 1.0, (size_t) 10000),
                                              std::make_tuple ("identity.onnx", 1.0, (size_t) 8192),
                                              std::make_tuple ("identity.onnx", 1.0, (size_t) 2047),
+                                             std::make_tuple ("identity.onnx", 1.0, (size_t) 300),
                                              std::make_tuple ("identity.onnx", 1.0, (size_t) 2049),
                                              std::make_tuple ("half.onnx", 0.5, (size_t) 30000)));
 
@@ -196,6 +201,9 @@ TEST (Restorer, BadModelFilesFailWithReadableText)
         { modelPath ("missing.onnx"), "doesn't exist" },
         { corrupt, "Protobuf parsing failed" },
         { modelPath ("wrong_names.onnx"), "stft" },
+        // A model whose output the runner would read past: refused, naming the model file.
+        { modelPath ("few_bins.onnx"), "few_bins.onnx returned \"out\" of shape [1, 1024, 5, 2], expected [1, 2049, 5, 2]" },
+        { modelPath ("double_out.onnx"), "double_out.onnx returned a non-float tensor" },
     };
 
     for (const auto& c : cases)

@@ -1,6 +1,7 @@
 #include "SignalFixtures.h"
 #include "restore/Convolve.h"
 #include "restore/FftReference.h"
+#include "restore/OrderedParallel.h"
 #include "restore/Resample.h"
 #include "restore/ResampleReference.h"
 #include "restore/Restorer.h"
@@ -9,10 +10,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <complex>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <ostream>
 #include <random>
 #include <stdexcept>
@@ -559,3 +562,40 @@ INSTANTIATE_TEST_SUITE_P (
     [] (const auto& testParam)
     { return std::to_string (std::get<0> (testParam.param)) + "_by_" + std::to_string (std::get<1> (testParam.param)); });
 } // namespace
+
+TEST (OrderedParallel, AnItemIsAnnouncedOnlyWhenALaneIsFreeForIt)
+{
+    // Progress reports must not run ahead of the work: with two lanes, item i is announced
+    // only once item i - 2 has finished, so that its report means it starts now.
+    std::mutex lock;
+    std::vector<size_t> finishedItems, consumed;
+    std::vector<std::pair<size_t, bool>> freeAtReport; // (item, item - 2 had finished)
+
+    const bool finished = hv::orderedParallel (
+        5, 2,
+        [&] (size_t i)
+        {
+            std::lock_guard<std::mutex> g (lock);
+            const bool free = i < 2 || std::find (finishedItems.begin(), finishedItems.end(), i - 2) != finishedItems.end();
+            freeAtReport.emplace_back (i, free);
+            return true;
+        },
+        [&] (size_t i)
+        {
+            std::this_thread::sleep_for (std::chrono::milliseconds (30));
+            std::lock_guard<std::mutex> g (lock);
+            finishedItems.push_back (i);
+            return i * 10;
+        },
+        [&] (size_t i, size_t&& result)
+        {
+            EXPECT_EQ (result, i * 10);
+            consumed.push_back (i);
+        });
+
+    EXPECT_TRUE (finished);
+    EXPECT_EQ (consumed, (std::vector<size_t> { 0, 1, 2, 3, 4 }));
+    ASSERT_EQ (freeAtReport.size(), 5u);
+    for (const auto& [item, free] : freeAtReport)
+        EXPECT_TRUE (free) << "item " << item << " was announced while two earlier items were still running";
+}

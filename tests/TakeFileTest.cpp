@@ -11,6 +11,7 @@ extern "C"
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -82,7 +83,8 @@ enum class Encoded
 
 /** Encodes with FFmpeg's own encoders and muxers, so the compressed fixtures exist wherever the
     libraries do. */
-Encoded writeWithFfmpeg (const juce::File& file, const char* muxer, const char* encoder, int rate, const Channels& channels)
+Encoded writeWithFfmpeg (const juce::File& file, const char* muxer, const char* encoder, int rate, const Channels& channels,
+                         int bitRate = 128000)
 {
     const AVCodec* codec = avcodec_find_encoder_by_name (encoder);
 
@@ -129,7 +131,7 @@ Encoded writeWithFfmpeg (const juce::File& file, const char* muxer, const char* 
 
     context->sample_rate = rate;
     context->sample_fmt = sampleFormat;
-    context->bit_rate = 128000;
+    context->bit_rate = bitRate;
     context->time_base = AVRational { 1, rate };
     av_channel_layout_default (&context->ch_layout, (int) channels.size());
 
@@ -414,6 +416,69 @@ TEST (TakeFile, MixesEveryChannelWithEqualWeight)
 
             ASSERT_NEAR (take.mono[k], mean, 1.0e-6) << "sample " << k;
         }
+    }
+}
+
+TEST (TakeFile, ALowRateMp3ThatJucesDecoderRefusesIsReadByFfmpeg)
+{
+    // 22.05 kHz, 48 kbit/s mono MPEG-2 Layer III: how answering machines and many voice-memo
+    // apps save speech.
+    const int rate = 22050, length = 22050;
+    const auto tone = stereoTone (rate, length);
+    const Channels mono { tone[0] };
+
+    TempFolder temp;
+    const auto file = temp / "answering machine.mp3";
+    const auto result = writeWithFfmpeg (file, "mp3", "libmp3lame", rate, mono, 48000);
+    if (result == Encoded::noEncoder)
+        GTEST_SKIP() << "this FFmpeg has no libmp3lame encoder";
+    ASSERT_EQ (result, Encoded::written);
+
+    juce::MP3AudioFormat juceMp3;
+    std::unique_ptr<juce::AudioFormatReader> juceReader (juceMp3.createReaderFor (file.createInputStream().release(), true));
+    // JUCE's decoder opens it, but counts MPEG-1's 1152 samples per frame (twice the length)
+    // and fails when asked for the samples it claims.
+    bool juceReadsIt = false;
+    if (juceReader != nullptr && juceReader->lengthInSamples > 0)
+    {
+        juce::AudioBuffer<float> all (1, (int) juceReader->lengthInSamples);
+        juceReadsIt =
+            juceReader->read (&all, 0, all.getNumSamples(), 0, true, false) && juceReader->lengthInSamples < length + 4096;
+    }
+    EXPECT_FALSE (juceReadsIt) << "JUCE's decoder reads it whole: the case no longer shows anything";
+
+    const auto take = readTakeFile (file);
+    ASSERT_EQ (take.error, "");
+    EXPECT_EQ (take.rate, rate);
+    ASSERT_EQ (take.mono.size(), (size_t) length);
+    double sum = 0.0;
+    for (size_t k = 2000; k < (size_t) length - 2000; ++k)
+        sum += (double) take.mono[k] * take.mono[k];
+    EXPECT_NEAR (std::sqrt (sum / (double) (length - 4000)), 0.5 / std::sqrt (2.0), 0.03);
+}
+
+TEST (TakeFile, NonFiniteSamplesAreReadAsSilenceAndCounted)
+{
+    Channels source (1, std::vector<float> (4000));
+    for (size_t k = 0; k < 4000; ++k)
+        source[0][k] = 0.25f * (float) std::sin ((double) k * 0.01);
+    source[0][100] = std::numeric_limits<float>::quiet_NaN();
+    source[0][200] = std::numeric_limits<float>::infinity();
+    source[0][300] = -std::numeric_limits<float>::infinity();
+
+    TempFolder temp;
+    const auto file = temp / "float take.wav";
+    juce::WavAudioFormat wav;
+    ASSERT_TRUE (writeWithJuce (wav, file, 48000, source, 32));
+
+    const auto take = readTakeFile (file);
+    ASSERT_EQ (take.error, "");
+    ASSERT_EQ (take.mono.size(), 4000u);
+    EXPECT_EQ (take.replaced, 3u);
+    for (size_t k = 0; k < 4000; ++k)
+    {
+        const float expected = k == 100 || k == 200 || k == 300 ? 0.0f : source[0][k];
+        ASSERT_EQ (take.mono[k], expected) << k;
     }
 }
 
@@ -811,5 +876,31 @@ TEST (Renderer, RefusesBadArguments)
         const auto run = runRenderer (arguments);
         EXPECT_EQ (run.exitCode, 2) << arguments;
         EXPECT_EQ (run.err.rfind ("halvane: ", 0), 0u) << arguments << ": " << run.err;
+    }
+}
+
+TEST (Renderer, RestoresAFileHoldingANaNAndSaysSo)
+{
+    // One NaN used to leave five renditions of silence behind an exit code of 0.
+    TempFolder folder;
+    auto source = stereoTone (48000.0, 48000);
+    source[0][12345] = std::numeric_limits<float>::quiet_NaN();
+    juce::WavAudioFormat wav;
+    ASSERT_TRUE (writeWithJuce (wav, folder / "float take.wav", 48000.0, source, 32));
+    const auto out = folder / "out";
+
+    const auto run = runRenderer ("restore " + quoted (folder / "float take.wav") + " -o " + quoted (out));
+    EXPECT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_NE (run.err.find ("float take.wav holds 1 NaN or infinite sample"), std::string::npos) << run.err;
+
+    for (const char* suffix : { ".restored.wav", ".halvane.wav" })
+    {
+        auto reader = openWav (out.getChildFile (juce::String ("float take") + suffix));
+        ASSERT_NE (reader, nullptr) << suffix;
+        juce::AudioBuffer<float> buffer (1, (int) reader->lengthInSamples);
+        ASSERT_TRUE (reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, false));
+        for (int k = 0; k < buffer.getNumSamples(); ++k)
+            ASSERT_TRUE (std::isfinite (buffer.getSample (0, k))) << suffix << " " << k;
+        EXPECT_GT (buffer.getRMSLevel (0, 4800, 38400), 0.05f) << suffix;
     }
 }

@@ -18,7 +18,9 @@ What it does: out = stft * G, with one real gain G per bin and frame, so phase i
      frames over the whole chunk (at least one frame), after a light smoothing across
      frequency; then the lowest value within +-4 bins is taken and smoothed again, so a
      harmonic held through the whole chunk reads the floor between harmonics, not itself.
-     A bias factor makes the estimate unbiased for Gaussian noise. The gain is power
+     A bias factor makes the estimate unbiased for Gaussian noise. A chunk of only a few
+     frames (under half a second) has no pause to learn from, so its floor is trusted less
+     and less down to 4 frames, and not at all below. The gain is power
      subtraction with over-subtraction on powers smoothed over 5 bins x 3 frames,
      floored at -20 dB; the smoothing keeps isolated noise peaks (musical noise) down.
   2. Late reverberation. Late reverberant power is predicted from the power above the
@@ -56,6 +58,10 @@ NOISE_SMOOTH_BINS = 5  # tames the chi-square spread of single bins before ranki
 NOISE_FRACTION_DIV = 10  # lowest tenth of frames: speech and song pause often enough
 NOISE_GUARD_BINS = 4  # +-47 Hz: clears a harmonic's main lobe, short of the next one above ~90 Hz
 NOISE_BIAS = 4.5  # measured: the steps above read ~0.22 of the power of white Gaussian noise
+# A chunk of a few frames holds no pause: its quietest frame is the voice itself. The floor is
+# trusted from TRUST_FULL frames (0.5 s) on, not at all up to TRUST_NONE, linearly between.
+NOISE_TRUST_NONE = 4
+NOISE_TRUST_FULL = 12
 
 # Noise gain
 SNR_SMOOTH_BINS = 5  # with SNR_SMOOTH_FRAMES, averages ~15 cells: few isolated noise peaks
@@ -138,7 +144,9 @@ def noise_floor(g, p, stft):
     neg_level = g.op("ReduceMean", [quietest], axes=[3], keepdims=1)
     guard = 2 * NOISE_GUARD_BINS + 1
     floor = average_pool(g, min_over_bins_of_negated(g, neg_level, guard), guard, 1)
-    return g.op("Mul", [floor, g.const(NOISE_BIAS)], stem="noise")
+    frames = g.op("Cast", [g.op("Shape", [stft], start=2, end=3)], to=TensorProto.FLOAT)
+    trust = ramp(g, frames, NOISE_TRUST_NONE, NOISE_TRUST_FULL)
+    return g.op("Mul", [floor, g.op("Mul", [trust, g.const(NOISE_BIAS)])], stem="noise")
 
 
 def noise_gain(g, p, noise):

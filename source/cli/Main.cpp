@@ -11,9 +11,9 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cstdio>
-#include <malloc.h>
 #include <optional>
 #include <unistd.h>
+#include <utility>
 
 namespace
 {
@@ -190,11 +190,17 @@ bool restoreFile (const juce::File& input, const Options& o, hv::Restorer& resto
                       "halvane: %s is longer than %g s; only its first %g s are restored (--max-seconds raises the limit)\n",
                       input.getFileName().toRawUTF8(), o.maxSeconds, o.maxSeconds);
 
+    if (take.replaced > 0)
+        std::fprintf (stderr, "halvane: %s holds %zu NaN or infinite sample%s; restored with silence in their place\n",
+                      input.getFileName().toRawUTF8(), take.replaced, take.replaced == 1 ? "" : "s");
+
     const double rate = o.rate.value_or (take.rate);
-    const auto source = hv::resample (take.mono, take.rate, rate);
+    // The file's own samples are let go once they are at the working rate.
+    auto source = hv::resample (std::exchange (take.mono, {}), take.rate, rate);
+    const size_t length = source.size();
 
     ProgressReport progress (name);
-    auto r48 = hv::restoreTake48 (restorer, source, rate,
+    auto r48 = hv::restoreTake48 (restorer, std::exchange (source, {}), rate,
                                   [&] (float p)
                                   {
                                       progress.show (0.7f * p);
@@ -203,7 +209,7 @@ bool restoreFile (const juce::File& input, const Options& o, hv::Restorer& resto
                                   {});
     const auto model = hv::voicingModel (o.micIndex, o.distance);
     const auto set = hv::buildTakeSet (
-        r48, hv::mic::hv87Taps (48000), rate, source.size(),
+        r48, hv::mic::hv87Taps (48000), rate, length,
         [&] (float p)
         {
             progress.show (0.7f + 0.3f * p);
@@ -245,14 +251,6 @@ bool restoreFile (const juce::File& input, const Options& o, hv::Restorer& resto
 
 int main (int argc, char** argv)
 {
-    // The spectral stages allocate and free spectra of tens of megabytes, many times per take.
-    // glibc would map and unmap each one, and the kernel's page faults and zeroing then cost a
-    // third of the run; keeping freed blocks in the heap for reuse avoids that. (Only here: a
-    // plug-in does not change its host's allocator.)
-    mallopt (M_MMAP_THRESHOLD, 256 << 20);
-    mallopt (M_TRIM_THRESHOLD, 512 << 20);
-    mallopt (M_ARENA_MAX, 2);
-
     juce::StringArray args;
     for (int i = 1; i < argc; ++i)
         args.add (juce::String::fromUTF8 (argv[i]));

@@ -1,6 +1,7 @@
 #include "processor/TakeFile.h"
 
 #include "processor/FfmpegAudioFormat.h"
+#include "restore/NonFinite.h"
 
 #include <algorithm>
 
@@ -20,6 +21,50 @@ void registerTakeFormats (juce::AudioFormatManager& manager, double maxSecondsTo
     manager.registerFormat (new FfmpegAudioFormat (maxSecondsToDecode), false);
 }
 
+namespace
+{
+/** The take as the reader gives it, mixed to mono; false when there is no reader, no audio, or a
+    read fails. */
+bool readInto (TakeFile& take, juce::AudioFormatReader* reader, double maxSeconds)
+{
+    if (reader == nullptr || reader->numChannels < 1 || reader->lengthInSamples <= 0 || reader->sampleRate <= 0.0)
+        return false;
+
+    const auto numChannels = (int) reader->numChannels;
+    const auto n = std::min ((juce::int64) (reader->sampleRate * maxSeconds), reader->lengthInSamples);
+
+    // Read in blocks so that all channels of three minutes are never in memory at once; the
+    // mix adds each sample's channels in the same order as one pass over the whole would.
+    constexpr int blockSize = 65536;
+    juce::AudioBuffer<float> block (numChannels, blockSize);
+    std::vector<float> mono ((size_t) std::max<juce::int64> (n, 0), 0.0f);
+
+    for (juce::int64 pos = 0; pos < n; pos += blockSize)
+    {
+        const auto count = (int) std::min<juce::int64> (blockSize, n - pos);
+        if (! reader->read (block.getArrayOfWritePointers(), numChannels, pos, count))
+            return false;
+
+        for (int c = 0; c < numChannels; ++c)
+        {
+            const auto* src = block.getReadPointer (c);
+            auto* dest = mono.data() + pos;
+
+            // Divided rather than scaled by a reciprocal: the rounding of the plain average,
+            // sample for sample, also for channel counts that are not powers of two.
+            for (int k = 0; k < count; ++k)
+                dest[k] += src[k] / (float) numChannels;
+        }
+    }
+
+    take.replaced = hv::replaceNonFinite (mono);
+    take.mono = std::move (mono);
+    take.rate = reader->sampleRate;
+    take.truncated = reader->lengthInSamples > n;
+    return true;
+}
+} // namespace
+
 TakeFile readTakeFile (const juce::File& file, double maxSeconds)
 {
     TakeFile take;
@@ -30,44 +75,23 @@ TakeFile readTakeFile (const juce::File& file, double maxSeconds)
     // not be told from one that ends there.
     registerTakeFormats (manager, maxSeconds + 1.0);
 
-    // Tries each format that claims the extension, in order, and keeps the first reader.
+    // Tries each format that claims the extension, in order, and keeps the first reader. When it
+    // cannot read the file (JUCE's MP3 decoder refuses the MPEG-2 streams of many voice memos),
+    // FFmpeg gets a try whatever the extension.
     std::unique_ptr<juce::AudioFormatReader> reader (manager.createReaderFor (file));
+    if (readInto (take, reader.get(), maxSeconds))
+        return take;
 
-    if (reader != nullptr && reader->numChannels >= 1 && reader->lengthInSamples > 0 && reader->sampleRate > 0.0)
+    FfmpegAudioFormat ffmpeg (maxSeconds + 1.0);
+    const bool ffmpegTried = reader != nullptr && reader->getFormatName() == ffmpeg.getFormatName();
+    reader.reset();
+    if (! ffmpegTried)
     {
-        const auto numChannels = (int) reader->numChannels;
-        const auto n = std::min ((juce::int64) (reader->sampleRate * maxSeconds), reader->lengthInSamples);
-
-        // Read in blocks so that all channels of three minutes are never in memory at once; the
-        // mix adds each sample's channels in the same order as one pass over the whole would.
-        constexpr int blockSize = 65536;
-        juce::AudioBuffer<float> block (numChannels, blockSize);
-        std::vector<float> mono ((size_t) std::max<juce::int64> (n, 0), 0.0f);
-        bool ok = true;
-
-        for (juce::int64 pos = 0; ok && pos < n; pos += blockSize)
+        if (auto stream = file.createInputStream())
         {
-            const auto count = (int) std::min<juce::int64> (blockSize, n - pos);
-            ok = reader->read (block.getArrayOfWritePointers(), numChannels, pos, count);
-
-            for (int c = 0; ok && c < numChannels; ++c)
-            {
-                const auto* src = block.getReadPointer (c);
-                auto* dest = mono.data() + pos;
-
-                // Divided rather than scaled by a reciprocal: the rounding of the plain average,
-                // sample for sample, also for channel counts that are not powers of two.
-                for (int k = 0; k < count; ++k)
-                    dest[k] += src[k] / (float) numChannels;
-            }
-        }
-
-        if (ok)
-        {
-            take.mono = std::move (mono);
-            take.rate = reader->sampleRate;
-            take.truncated = reader->lengthInSamples > n;
-            return take;
+            reader.reset (ffmpeg.createReaderFor (stream.release(), true));
+            if (readInto (take, reader.get(), maxSeconds))
+                return take;
         }
     }
 

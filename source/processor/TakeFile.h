@@ -20,10 +20,14 @@ struct TakeFile
     double rate = 0.0;
     /** The file went on past the limit and only its start is in mono. */
     bool truncated = false;
+    /** NaN or infinite samples (of the mix) that were replaced with silence. */
+    std::size_t replaced = 0;
     /** "can't read " and the file name when no format could read it, or it holds no audio. */
     juce::String error;
 };
 
 /** Reads at most maxSeconds from the start of file with the first registered format that
-    opens it. */
+    opens it and reads it; a file that none of them can read is tried with FFmpeg whatever its
+    extension (JUCE's MP3 decoder refuses MPEG-2 and 2.5 streams, which voice memos use).
+    Non-finite samples come back as silence, counted in replaced. */
 TakeFile readTakeFile (const juce::File& file, double maxSeconds = 180.0);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Cancel.h"
+#include "FlushDenormals.h"
 
 #include <cstddef>
 #include <deque>
@@ -11,7 +12,7 @@ namespace hv
 /** Runs work (i) for i = 0 … count - 1 with up to lanes items in flight on their own threads, and
     hands each result to consume (i, result) on the calling thread strictly in order, so the
     outcome is the same as a plain loop whatever the number of lanes. report (i) is asked on the
-    calling thread before item i starts; a false answer stops: the items already running are
+    calling thread just before item i starts, once a lane is free; a false answer stops: the items already running are
     waited for (their results dropped) and false is returned. An exception from work reaches the
     caller from consume's turn of that item. */
 template <typename Report, typename Work, typename Consume>
@@ -30,18 +31,21 @@ bool orderedParallel (size_t count, size_t lanes, Report&& report, Work&& work, 
 
     for (size_t i = 0; i < count; ++i)
     {
+        // A lane is freed before item i is announced, so a report always means that its item
+        // starts now, not seconds later behind the items still running.
+        if (running.size() >= (lanes < 1 ? 1 : lanes))
+            finishOldest();
         if (! report (i))
         {
             for (auto& f : running)
                 f.wait();
             return false;
         }
-        if (running.size() >= (lanes < 1 ? 1 : lanes))
-            finishOldest();
         running.push_back (std::async (std::launch::async,
                                        [&work, i, flag = ScopedCancelFlag::current()]
                                        {
                                            const ScopedCancelFlag scope (flag);
+                                           const ScopedFlushDenormals flush;
                                            return work (i);
                                        }));
     }

@@ -2,8 +2,10 @@
 
 #include "BoothFill.h"
 #include "Cancel.h"
+#include "FlushDenormals.h"
 #include "Follow.h"
 #include "Movement.h"
+#include "NonFinite.h"
 #include "OrderedParallel.h"
 #include "Resample.h"
 #include "Statistics.h"
@@ -93,7 +95,9 @@ std::vector<float> pauseGate (const std::vector<float>& z, const std::vector<flo
     for (double v : h)
         S += v;
 
-    // Low-band weight: 1 up to 130 Hz, 0 from 230 Hz, a raised cosine on a log axis between.
+    // Low-band weight: 1 from 40 Hz up to 130 Hz, 0 from 230 Hz, a raised cosine on a log axis
+    // between. DC and the sub-audio bins get none: the reference's DC offset, switched in and out
+    // by the gate, would thump at every phrase onset.
     static const auto lowBand = []
     {
         std::vector<double> c (bins);
@@ -101,7 +105,7 @@ std::vector<float> pauseGate (const std::vector<float>& z, const std::vector<flo
         {
             const double f = std::max (1.0, (double) k * 11.71875);
             const double x = std::log (f / 130.0) / 0.5705448584676129;
-            c[k] = x <= 0.0 ? 1.0 : (1.0 + std::cos (M_PI * std::min (1.0, x))) / 2.0;
+            c[k] = f < 40.0 ? 0.0 : x <= 0.0 ? 1.0 : (1.0 + std::cos (M_PI * std::min (1.0, x))) / 2.0;
         }
         c[bins - 1] = 0.0;
         return c;
@@ -193,7 +197,16 @@ std::vector<float> blockwiseMovement (const std::vector<float>& m, const std::ve
         return m;
 
     const auto blocks = movementBlocks (n);
-    std::vector<double> acc (n, 0.0), wsum (n, 0.0);
+    std::vector<double> acc (n, 0.0);
+    auto weightOf = [&] (size_t j, size_t i)
+    {
+        const auto [b, end] = blocks[j];
+        const size_t len = end - b;
+        double w = b == 0 ? 1.0 : std::min ((double) i / 48000.0, 1.0);
+        if (j + 1 != blocks.size())
+            w = std::min (w, (double) (len - 1 - i) / 48000.0);
+        return w;
+    };
 
     // Blocks are independent until they are cross-faded: two run at once, added up in order.
     orderedParallel (
@@ -207,24 +220,25 @@ std::vector<float> blockwiseMovement (const std::vector<float>& m, const std::ve
         },
         [&] (size_t j, std::vector<float>&& mb)
         {
-            const auto [b, end] = blocks[j];
-            const bool last = j + 1 == blocks.size();
-            const size_t len = end - b;
-            for (size_t i = 0; i < len; ++i)
-            {
-                double w = b == 0 ? 1.0 : std::min ((double) i / 48000.0, 1.0);
-                if (! last)
-                    w = std::min (w, (double) (len - 1 - i) / 48000.0);
-                acc[b + i] += w * mb[i];
-                wsum[b + i] += w;
-            }
+            const size_t b = blocks[j].first;
+            for (size_t i = 0; i < mb.size(); ++i)
+                acc[b + i] += weightOf (j, i) * mb[i];
         });
     if (stopRequested())
         return m;
 
+    // The summed weights are worked out again per sample rather than stored for the whole take.
     std::vector<float> result (n);
+    size_t first = 0;
     for (size_t i = 0; i < n; ++i)
-        result[i] = (float) (acc[i] / std::max (wsum[i], 1e-9));
+    {
+        while (blocks[first].second <= i)
+            ++first;
+        double wsum = 0.0;
+        for (size_t j = first; j < blocks.size() && blocks[j].first <= i; ++j)
+            wsum += weightOf (j, i - blocks[j].first);
+        result[i] = (float) (acc[i] / std::max (wsum, 1e-9));
+    }
     return result;
 }
 
@@ -233,19 +247,28 @@ std::vector<float> restoreTake48 (Restorer& restorer, const std::vector<float>& 
                                   const std::function<bool (float)>& progress,
                                   const std::vector<std::pair<double, double>>& toneTarget)
 {
-    const auto x = repairClipping (take);
-    const auto y = resample (x, rate, 48000.0);
+    const ScopedFlushDenormals flush;
+
+    // Only the reference y and the signal in work stay alive from stage to stage: each stage's
+    // input is released as soon as its output exists.
+    std::vector<float> y;
+    {
+        auto x = take;
+        replaceNonFinite (x);
+        x = repairClipping (x);
+        y = resample (x, rate, 48000.0);
+    }
     if (stopRequested())
         return {};
 
     // An empty take gives an empty model pass too, so whether it stopped is watched here.
     bool stopped = false;
-    const auto r = restorer.restoreChunks (y,
-                                           [&] (float p)
-                                           {
-                                               stopped = ! progress (p);
-                                               return ! stopped;
-                                           });
+    auto work = restorer.restoreChunks (y,
+                                        [&] (float p)
+                                        {
+                                            stopped = ! progress (p);
+                                            return ! stopped;
+                                        });
     if (stopped)
         return {};
     if (! progress (0.92f))
@@ -253,26 +276,22 @@ std::vector<float> restoreTake48 (Restorer& restorer, const std::vector<float>& 
 
     // Each stage may also notice a stop request part-way and hand back something unfinished,
     // so the request is looked at after every one: no partial result leaves here.
-    const auto z = follow (y, r);
-    if (stopRequested())
-        return {};
-    const auto u = pauseGate (z, y);
-    if (stopRequested())
-        return {};
-    const auto v = toneAnchor (y, u, toneTarget);
-    if (stopRequested())
-        return {};
-    const auto w = boothFill (v, y);
-    if (stopRequested())
-        return {};
-    const auto m = movement (y, w, 0.25, 8.0, 150.0, 0.0, 1.0, 12.0, 1024, 128, 48000.0);
-    if (stopRequested())
-        return {};
-    auto result = blockwiseMovement (m, y);
-    if (stopRequested())
-        return {};
+    const std::function<std::vector<float> (const std::vector<float>&)> stages[] = {
+        [&] (const std::vector<float>& r) { return follow (y, r); },
+        [&] (const std::vector<float>& z) { return pauseGate (z, y); },
+        [&] (const std::vector<float>& u) { return toneAnchor (y, u, toneTarget); },
+        [&] (const std::vector<float>& v) { return boothFill (v, y); },
+        [&] (const std::vector<float>& w) { return movement (y, w, 0.25, 8.0, 150.0, 0.0, 1.0, 12.0, 1024, 128, 48000.0); },
+        [&] (const std::vector<float>& m) { return blockwiseMovement (m, y); },
+    };
+    for (const auto& stage : stages)
+    {
+        work = stage (work);
+        if (stopRequested())
+            return {};
+    }
 
     progress (1.0f);
-    return result;
+    return work;
 }
 } // namespace hv

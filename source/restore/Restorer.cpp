@@ -11,6 +11,7 @@
 #include <cmath>
 #include <fstream>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -28,7 +29,9 @@ constexpr size_t singleChunkMax = 1152000; // up to 24 s stays one chunk
 constexpr size_t fadeLength = 96000;       // the 2-s overlap
 
 /** Conditioning before the model: the RBJ cookbook high-pass at 60 Hz, Q 0.707, 48 kHz, keeps
-    rumble and handling noise out of the model and out of the peak normalisation. */
+    rumble and handling noise out of the model and out of the peak normalisation. Nothing is
+    clamped: a repaired clip may peak above full scale, and the normalisation by the true peak
+    keeps its shape instead of clipping it again. */
 std::vector<double> condition (const float* x, size_t n)
 {
     constexpr double b0 = 0.9944609594354791, b1 = -1.9889219188709581, b2 = 0.9944609594354791;
@@ -44,7 +47,7 @@ std::vector<double> condition (const float* x, size_t n)
         x1 = xi;
         y2 = y1;
         y1 = yi;
-        y[i] = std::clamp (yi, -1.0, 1.0);
+        y[i] = yi;
     }
     return y;
 }
@@ -102,11 +105,15 @@ int physicalCoreCount()
 }
 
 //==============================================================================
-Restorer::Restorer (const std::string& modelPath) : env (ORT_LOGGING_LEVEL_WARNING, "halvane")
+Restorer::Restorer (const std::string& modelPath) : env (ORT_LOGGING_LEVEL_WARNING, "halvane"), modelFile (modelPath)
 {
     Ort::SessionOptions options;
     options.SetIntraOpNumThreads (intraOpThreads (physicalCoreCount()));
     options.SetGraphOptimizationLevel (GraphOptimizationLevel::ORT_ENABLE_ALL);
+    // The runtime's arena keeps the largest run's tensors for the restorer's life and grows in
+    // doubling steps (about 600 MB with two chunks in flight); a take needs them only while its
+    // chunk runs, and the restorer lives as long as the plug-in.
+    options.DisableCpuMemArena();
     session = std::make_unique<Ort::Session> (env, modelPath.c_str(), options);
 
     window.resize (frameSize);
@@ -118,6 +125,25 @@ Restorer::~Restorer()
 {
     window = {};
     session.reset();
+}
+
+void Restorer::checkOutput (const Ort::Value& out, size_t frames) const
+{
+    // The output is read in place with the input's layout: a model that answers with another
+    // type or shape would make that read run past its tensor.
+    const auto info = out.GetTensorTypeAndShapeInfo();
+    const auto shape = info.GetShape();
+    const bool typeOk = info.GetElementType() == ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT;
+    const bool shapeOk = shape == std::vector<int64_t> { 1, (int64_t) bins, (int64_t) frames, 2 };
+    if (typeOk && shapeOk)
+        return;
+
+    std::string got;
+    for (size_t d = 0; d < shape.size(); ++d)
+        got += (d == 0 ? "" : ", ") + std::to_string (shape[d]);
+    const auto name = modelFile.substr (modelFile.find_last_of ('/') + 1);
+    throw std::runtime_error ("restorer model " + name + " returned " + (typeOk ? "" : "a non-float tensor ")
+                              + "\"out\" of shape [" + got + "], expected [1, 2049, " + std::to_string (frames) + ", 2]");
 }
 
 std::vector<size_t> Restorer::chunkStarts (size_t length)
@@ -137,9 +163,19 @@ std::vector<float> Restorer::restoreChunks (const std::vector<float>& take48, co
     const size_t length = take48.size();
     const auto starts = chunkStarts (length);
     const size_t chunkCount = starts.size();
-    std::vector<float> acc (length, 0.0f), wsum (length, 0.0f);
+    std::vector<float> acc (length, 0.0f);
 
     auto chunkEnd = [&] (size_t j) { return j + 1 == chunkCount ? length : std::min (starts[j] + chunkLength, length); };
+    auto weightOf = [&] (size_t j, size_t i)
+    {
+        const size_t start = starts[j], end = chunkEnd (j), n = end - start;
+        float w = 1.0f;
+        if (start != 0 && i < fadeLength)
+            w = (float) i / 95999.0f;
+        if (end < length && i >= n - std::min (n, fadeLength))
+            w = std::min (w, (float) (n - 1 - i) / 95999.0f);
+        return w;
+    };
 
     // Chunks are independent until they are cross-faded, so two run at once (one while the other
     // is in its blend); they are added up in order, which keeps the result exactly that of a loop.
@@ -173,25 +209,24 @@ std::vector<float> Restorer::restoreChunks (const std::vector<float>& take48, co
         },
         [&] (size_t j, std::vector<float>&& c)
         {
-            const size_t start = starts[j], end = chunkEnd (j), n = c.size();
-            for (size_t i = 0; i < n; ++i)
-            {
-                float w = 1.0f;
-                if (start != 0 && i < fadeLength)
-                    w = (float) i / 95999.0f;
-                if (end < length && i >= n - std::min (n, fadeLength))
-                    w = std::min (w, (float) (n - 1 - i) / 95999.0f);
-                acc[start + i] += w * c[i];
-                wsum[start + i] += w;
-            }
+            for (size_t i = 0; i < c.size(); ++i)
+                acc[starts[j] + i] += weightOf (j, i) * c[i];
         });
     if (! finished || stopRequested())
         return {};
 
-    std::vector<float> out (length);
+    // The summed weights are worked out again per sample rather than stored for the whole take.
+    size_t first = 0;
     for (size_t i = 0; i < length; ++i)
-        out[i] = acc[i] / std::max (wsum[i], 1e-9f);
-    return out;
+    {
+        while (chunkEnd (first) <= i)
+            ++first;
+        float wsum = 0.0f;
+        for (size_t j = first; j < chunkCount && starts[j] <= i; ++j)
+            wsum += weightOf (j, i - starts[j]);
+        acc[i] = acc[i] / std::max (wsum, 1e-9f);
+    }
+    return acc;
 }
 
 //==============================================================================
@@ -272,6 +307,7 @@ std::vector<double> Restorer::runModel (const std::vector<double>& chunk)
     ran = true;
     if (watcher.joinable())
         watcher.join();
+    checkOutput (outputs.front(), frames);
     const float* out = outputs.front().GetTensorMutableData<float>();
 
     std::vector<double> ola ((frames - 1) * hop + frameSize, 0.0), norm (ola.size(), 0.0);
@@ -289,9 +325,10 @@ std::vector<double> Restorer::runModel (const std::vector<double>& chunk)
         }
     }
 
-    if (frames >= 2)
-        for (size_t i = 0; i < std::min (n, (frames - 1) * hop); ++i)
-            result[i] = ola[i + hop] / std::max (norm[i + hop], 1e-11);
+    // The last frame reaches past the chunk's end (the padding reflects it), so every sample,
+    // the final partial hop included, has at least one frame over it.
+    for (size_t i = 0; i < n; ++i)
+        result[i] = ola[i + hop] / std::max (norm[i + hop], 1e-11);
     return result;
 }
 

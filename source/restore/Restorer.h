@@ -43,8 +43,9 @@ public:
         must be set) returned false at one of its reports 0.05 + 0.85 j / J before chunk j of J. */
     std::vector<float> restoreChunks (const std::vector<float>& take48, const std::function<bool (float)>& progress);
 
-    /** One model run over a conditioned chunk (peak at most 1): frames, model, resynthesis.
-        The resynthesis covers (T - 1) * 2048 samples of the n; the rest stays zero. */
+    /** One model run over a conditioned chunk (peak 1): frames, model, resynthesis of all n
+        samples. Throws std::runtime_error naming the model file when its output is not a float
+        tensor of the input's shape. */
     std::vector<double> runModel (const std::vector<double>& chunk);
 
     /** Blend of a chunk's model input with the model's output on 1024-point frames (hop 256):
@@ -65,7 +66,10 @@ public:
     double mix = 0.85;
 
 private:
+    void checkOutput (const Ort::Value& out, size_t frames) const;
+
     Ort::Env env;
+    std::string modelFile;
     std::unique_ptr<Ort::Session> session;
     std::vector<double> window;
 };

@@ -24,6 +24,10 @@ constexpr size_t fade = 96000;
 
 double freqOf (size_t k) { return (double) k * binHz; }
 
+/** Frees a frames x bins array as soon as a stage is done with it: two segments are in flight at
+    once, and each array of a 20-s segment is 31 MB. */
+void release (std::vector<double>& v) { std::vector<double>().swap (v); }
+
 std::vector<double> powerOf (const fin::Spec& S, double floor)
 {
     std::vector<double> P (S.bins.size());
@@ -57,11 +61,13 @@ void suppressResonances (std::vector<double>& s)
 {
     auto S = fin::stft (s);
     const auto frames = (size_t) S.frames;
-    const auto P = powerOf (S, 1e-18);
-    const auto A6 = fin::logSmooth (P, (std::int64_t) frames, 0.166666666667);
-    const auto B2 = fin::logSmooth (P, (std::int64_t) frames, 2.0);
+    auto P = powerOf (S, 1e-18);
+    auto A6 = fin::logSmooth (P, (std::int64_t) frames, 0.166666666667);
+    auto B2 = fin::logSmooth (P, (std::int64_t) frames, 2.0);
+    const size_t cells = P.size();
+    release (P);
 
-    std::vector<double> cut (P.size());
+    std::vector<double> cut (cells);
     for (size_t k = 0; k < bins; ++k)
     {
         const double f = freqOf (k);
@@ -89,7 +95,10 @@ void suppressResonances (std::vector<double>& s)
         }
     }
 
+    release (A6);
+    release (B2);
     const auto smoothed = fin::logSmooth (cut, (std::int64_t) frames, 0.166666666667);
+    release (cut);
     for (size_t i = 0; i < S.bins.size(); ++i)
         S.bins[i] /= std::sqrt (smoothed[i]); // the smoothed cut, -10 log10 (ratio) dB, as an amplitude
     s = fin::istft (S, s.size());
@@ -142,7 +151,7 @@ void balanceTone (std::vector<double>& s)
 {
     auto S = fin::stft (s);
     const auto frames = (size_t) S.frames;
-    const auto P = powerOf (S, 1e-18);
+    auto P = powerOf (S, 1e-18);
     const auto Edb = decibelsOf (bandSum (P, frames, 150.0, 5000.0));
     const double gate = interpolatedPercentile (Edb, 0.95) - 30.0;
 
@@ -165,8 +174,10 @@ void balanceTone (std::vector<double>& s)
                 V[t * bins + k] += P[src + k] / 28.0;
         }
 
+    release (P);
     const auto A3 = fin::logSmooth (V, (std::int64_t) frames, 0.3333333333333333);
     const auto B4 = fin::logSmooth (V, (std::int64_t) frames, 4.0);
+    release (V);
     for (size_t t = 0; t < frames; ++t)
         for (size_t k = 0; k < bins; ++k)
         {
@@ -207,16 +218,20 @@ void reduceNoise (std::vector<double>& s)
 {
     auto S = fin::stft (s);
     const auto frames = (size_t) S.frames;
-    const auto P = powerOf (S, 1e-20);
+    auto P = powerOf (S, 1e-20);
+    const auto Edb = decibelsOf (bandSum (P, frames, 150.0, 5000.0));
     auto clampFrame = [&] (std::ptrdiff_t t) { return (size_t) std::clamp<std::ptrdiff_t> (t, 0, (std::ptrdiff_t) frames - 1); };
     auto clampBin = [] (std::ptrdiff_t k) { return (size_t) std::clamp<std::ptrdiff_t> (k, 0, (std::ptrdiff_t) bins - 1); };
 
-    std::vector<double> T (P.size()), F (P.size());
+    std::vector<double> T (P.size());
     for (size_t t = 0; t < frames; ++t)
         for (size_t k = 0; k < bins; ++k)
             T[t * bins + k] = (P[clampFrame ((std::ptrdiff_t) t - 1) * bins + k] + P[t * bins + k]
                                + P[clampFrame ((std::ptrdiff_t) t + 1) * bins + k])
                               / 3.0;
+    const size_t cells = P.size();
+    release (P);
+    std::vector<double> F (cells);
     for (size_t t = 0; t < frames; ++t)
         for (size_t k = 0; k < bins; ++k)
         {
@@ -225,8 +240,9 @@ void reduceNoise (std::vector<double>& s)
                 sum += T[t * bins + clampBin ((std::ptrdiff_t) k + d)];
             F[t * bins + k] = sum / 5.0;
         }
+    release (T);
 
-    std::vector<double> gamma (P.size()), column (frames);
+    std::vector<double> gamma (cells), column (frames);
     for (size_t k = 0; k < bins; ++k)
     {
         for (size_t t = 0; t < frames; ++t)
@@ -241,7 +257,7 @@ void reduceNoise (std::vector<double>& s)
         }
     }
 
-    const auto Edb = decibelsOf (bandSum (P, frames, 150.0, 5000.0));
+    release (F);
     const double gate = interpolatedPercentile (Edb, 0.95) - 44.0;
     double u = 0.0;
     for (size_t t = 0; t < frames; ++t)
@@ -260,18 +276,29 @@ void reduceNoise (std::vector<double>& s)
     s = fin::istft (S, s.size());
 }
 
-/** Runs process over each segment of x and cross-fades the segments back together. Segments are
-    independent until the cross-fade, so two are processed at once and added up in order, which
-    keeps the result exactly that of one after the other. */
-template <typename Process>
-bool overSegments (const std::vector<double>& x, std::vector<double>& out, Process&& process,
+/** Runs process over each segment of x (as doubles) and cross-fades the segments back together.
+    Segments are independent until the cross-fade, so two are processed at once and added up in
+    order, which keeps the result exactly that of one after the other. The summed weights are
+    worked out again per sample for the division instead of being stored for the whole take. */
+template <typename Sample, typename Process>
+bool overSegments (const std::vector<Sample>& x, std::vector<double>& out, Process&& process,
                    const std::function<bool (float)>* progress)
 {
     const size_t n = x.size();
     const auto starts = finishSegments (n);
-    std::vector<double> acc (n, 0.0), weight (n, 0.0);
     auto segmentEnd = [&] (size_t i) { return i + 1 == starts.size() ? n : std::min (starts[i] + segmentLength, n); };
+    auto weightOf = [&] (size_t i, size_t j)
+    {
+        const size_t start = starts[i], end = segmentEnd (i), L = end - start;
+        double w = 1.0;
+        if (start != 0 && j < fade)
+            w = (double) j / 95999.0;
+        if (end != n && j + fade >= L)
+            w = std::min (w, (double) (L - 1 - j) / 95999.0);
+        return w;
+    };
 
+    out.assign (n, 0.0);
     const bool finished = orderedParallel (
         starts.size(), 2, [&] (size_t i) { return progress == nullptr || (*progress) ((float) i / (float) starts.size()); },
         [&] (size_t i)
@@ -282,30 +309,29 @@ bool overSegments (const std::vector<double>& x, std::vector<double>& out, Proce
         },
         [&] (size_t i, std::vector<double>&& s)
         {
-            const size_t start = starts[i], end = segmentEnd (i), L = end - start;
+            const size_t start = starts[i], L = segmentEnd (i) - start;
             for (size_t j = 0; j < L; ++j)
-            {
-                double w = 1.0;
-                if (start != 0 && j < fade)
-                    w = (double) j / 95999.0;
-                if (end != n && j + fade >= L)
-                    w = std::min (w, (double) (L - 1 - j) / 95999.0);
-                acc[start + j] += s[j] * w;
-                weight[start + j] += w;
-            }
+                out[start + j] += s[j] * weightOf (i, j);
         });
     if (! finished)
         return false;
 
-    out.resize (n);
+    size_t first = 0; // the first segment that reaches past sample i
     for (size_t i = 0; i < n; ++i)
-        out[i] = acc[i] / std::max (1e-9, weight[i]);
+    {
+        while (segmentEnd (first) <= i)
+            ++first;
+        double weight = 0.0;
+        for (size_t k = first; k < starts.size() && starts[k] <= i; ++k)
+            weight += weightOf (k, i - starts[k]);
+        out[i] /= std::max (1e-9, weight);
+    }
     return true;
 }
 
 /** Gives back the input's own balance below 400 Hz (full from 250 Hz down), measured on the
     loud blocks of both, relative to their 500 Hz-2 kHz level. */
-void restoreLowEnd (const std::vector<double>& x, std::vector<double>& acc)
+void restoreLowEnd (const std::vector<float>& x, std::vector<double>& acc)
 {
     const size_t common = std::min (acc.size(), x.size());
     if (common < 16384)
@@ -317,7 +343,10 @@ void restoreLowEnd (const std::vector<double>& x, std::vector<double>& acc)
     {
         double sum = 0.0;
         for (size_t j = 0; j < 2048; ++j)
-            sum += x[b * 2048 + j] * x[b * 2048 + j];
+        {
+            const double v = x[b * 2048 + j];
+            sum += v * v;
+        }
         level[b] = 10.0 * std::log10 (sum / 2048.0 + 1e-20);
     }
     const double gate = interpolatedPercentile (level, 0.95) - 30.0;
@@ -325,7 +354,7 @@ void restoreLowEnd (const std::vector<double>& x, std::vector<double>& acc)
     for (size_t b = 0; b < blocks; ++b)
         mask[b] = level[b] > gate ? 1 : 0;
 
-    auto smoothedLtas = [&] (const std::vector<double>& signal)
+    auto smoothedLtas = [&] (const auto& signal)
     {
         auto l = fin::ltas (signal, mask);
         for (auto& v : l)
@@ -385,14 +414,15 @@ std::vector<float> finishTake (const std::vector<float>& take, const std::functi
         return {};
     if (take.size() <= 8191)
         return take;
+    const ScopedFlushDenormals flush;
 
-    const std::vector<double> x (take.begin(), take.end());
-    const double Lin = fin::lufs (x);
+    const double Lin = fin::lufs (std::vector<double> (take.begin(), take.end()));
     const double g = std::pow (10.0, (-18.0 - Lin) / 20.0);
 
+    // Segments are read straight from the float take: each converts exactly to double.
     std::vector<double> acc;
     const bool finished = overSegments (
-        x, acc,
+        take, acc,
         [&] (std::vector<double>& s)
         {
             for (auto& v : s)
@@ -406,11 +436,16 @@ std::vector<float> finishTake (const std::vector<float>& take, const std::functi
     if (! finished || stopRequested() || ! progress (0.97f))
         return {};
 
-    restoreLowEnd (x, acc);
+    restoreLowEnd (take, acc);
     if (stopRequested())
         return {};
 
-    const double gain = std::pow (10.0, (Lin - fin::lufs (acc)) / 20.0);
+    // Below the absolute gate the measure returns its floor, not the take's loudness; matching
+    // the output to that floor would raise a very quiet take by tens of dB. Such a take goes
+    // back by undoing the working gain instead.
+    const double Lout = fin::lufs (acc);
+    const bool atFloor = Lin <= fin::loudnessFloor || Lout <= fin::loudnessFloor;
+    const double gain = atFloor ? 1.0 / g : std::pow (10.0, (Lin - Lout) / 20.0);
     std::vector<float> result (take.size());
     for (size_t i = 0; i < result.size(); ++i)
         result[i] = (float) (acc[i] * gain);

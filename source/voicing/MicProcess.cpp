@@ -2,6 +2,7 @@
 
 #include "Loudness.h"
 #include "NonlinearCore.h"
+#include "restore/FlushDenormals.h"
 
 #include <algorithm>
 #include <cmath>
@@ -31,6 +32,7 @@ void distanceShelf (std::vector<double>& x, const Model& model)
 
 std::vector<float> process (const std::vector<float>& input, const Model& model)
 {
+    const ScopedFlushDenormals flush;
     std::vector<double> x (input.begin(), input.end());
     const double g = std::pow (10.0, (-18.0 - fin::lufs (x)) / 20.0);
     for (auto& v : x)

@@ -1,6 +1,7 @@
 #include "NonlinearCore.h"
 
 #include "restore/Cancel.h"
+#include "restore/FlushDenormals.h"
 
 #include "Oversampler.h"
 #include "StagePhysics.h"
@@ -209,6 +210,7 @@ void nonlinearCore (std::vector<double>& x, const Model& model)
         [&, flag = ScopedCancelFlag::current()]
         {
             const ScopedCancelFlag scope (flag);
+            const ScopedFlushDenormals flush;
             for (std::size_t b = 0; b < blocks; ++b)
             {
                 handoff.waitUntil (handoff.raised, b);

@@ -39,7 +39,10 @@ double roundHalfEven (double v)
 }
 } // namespace
 
-std::vector<double> ltas (const std::vector<double>& x, const std::vector<char>& mask)
+namespace
+{
+template <typename Sample>
+std::vector<double> ltasOf (const std::vector<Sample>& x, const std::vector<char>& mask)
 {
     const auto& w = hann();
     std::vector<double> out (binCount, 0.0);
@@ -52,7 +55,7 @@ std::vector<double> ltas (const std::vector<double>& x, const std::vector<char>&
 
         const std::size_t start = block * frameLength;
         for (std::size_t j = 0; j < (std::size_t) frameLength; ++j)
-            z[j] = start + j < x.size() ? x[start + j] * w[j] : 0.0;
+            z[j] = start + j < x.size() ? (double) x[start + j] * w[j] : 0.0;
 
         hv::Restorer::fft (z, false);
 
@@ -61,6 +64,11 @@ std::vector<double> ltas (const std::vector<double>& x, const std::vector<char>&
     }
     return out;
 }
+} // namespace
+
+std::vector<double> ltas (const std::vector<double>& x, const std::vector<char>& mask) { return ltasOf (x, mask); }
+
+std::vector<double> ltas (const std::vector<float>& x, const std::vector<char>& mask) { return ltasOf (x, mask); }
 
 std::vector<double> logSmooth (const std::vector<double>& power, std::int64_t frames, double octaves)
 {

@@ -10,6 +10,8 @@ namespace hv::fin
     k = 0 ... 1024. Not divided by the block count. A selected block that runs past the end of x
     is read with zeros there. */
 std::vector<double> ltas (const std::vector<double>& x, const std::vector<char>& mask);
+/** The same of a float signal, read exactly as its double conversion. */
+std::vector<double> ltas (const std::vector<float>& x, const std::vector<char>& mask);
 
 /** Fractional-octave smoothing of frame-major power spectra (frames * 1025 values): bin k
     becomes the plain mean of bins k - h ... k + h, clipped at 0 and 1024, with

@@ -48,7 +48,9 @@ std::vector<double> transferTable (const Model& model);
     interpolation (inputs beyond +-inputRange hold the end values) and scaled back. */
 inline double amplify (const double* table, double s, double drive, double inputRange) noexcept
 {
-    const double z = std::clamp ((s * drive / inputRange + 1.0) * 0.5 * 4096.0, 0.0, 4096.0);
+    // A NaN passes std::clamp and would become an index: it is read as the table's rest point.
+    const double raw = (s * drive / inputRange + 1.0) * 0.5 * 4096.0;
+    const double z = raw == raw ? std::clamp (raw, 0.0, 4096.0) : 2048.0;
     const int i = std::min ((int) z, 4095);
     return (table[i] + (table[i + 1] - table[i]) * (z - i)) / drive;
 }

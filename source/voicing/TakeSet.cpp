@@ -5,6 +5,7 @@
 #include "MicProcess.h"
 #include "restore/Cancel.h"
 #include "restore/Convolve.h"
+#include "restore/FlushDenormals.h"
 #include "restore/OrderedParallel.h"
 #include "restore/Resample.h"
 
@@ -33,6 +34,7 @@ double closenessFor (double distanceCm)
 TakeSet buildTakeSet (const std::vector<float>& restored48, const std::vector<float>& impulse, double rate, std::size_t length,
                       const std::function<bool (float)>& progress, const mic::Model* model, double closeness)
 {
+    const ScopedFlushDenormals flush;
     auto voiced = convolve (restored48, impulse);
     if (model != nullptr && voiced.size() >= 4096)
         voiced = mic::process (voiced, *model);

@@ -1,5 +1,7 @@
 #include "Transformer.h"
 
+#include "restore/FlushDenormals.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -78,13 +80,22 @@ void Transformer::process (double* samples, std::size_t count) noexcept
     constexpr double half = step / 2.0;
     constexpr double sixth = step / 6.0;
 
+    // Subnormal intermediate values (a decaying field, the Langevin terms near zero) cost many
+    // times a normal number's price and change nothing audible.
+    const ScopedFlushDenormals flush;
+
     for (std::size_t i = 0; i < count; ++i)
     {
         const double s = samples[i];
 
-        // A demagnetised core at rest with no signal stays exactly at rest.
-        if (s == 0.0 && previous == 0.0 && p == 0.0 && m == 0.0)
+        // With no signal the field only decays towards zero, and the magnetisation stays where
+        // the last passage left it (remanence). Once the field's part of the output is 300 dB
+        // down it is zero: the core is at rest, and silence costs nothing and stays silent.
+        if (s == 0.0 && previous == 0.0 && std::abs (k * p) < 1e-15 * fieldScale)
+        {
+            p = 0.0;
             continue;
+        }
 
         const double h0 = fieldScale * previous;
         const double h1 = fieldScale * s;
