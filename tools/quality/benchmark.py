@@ -3,7 +3,9 @@ restores them with the command-line renderer and with RNNoise, and prints the sc
 rendition per degradation group (medians), then the improvement over the untouched input.
 
 Run through tools/quality/run (see --help). Takes, renditions and a CSV of every score are
-written under --out; nothing is written into the repository.
+written under --out (default build/quality). To compare a change (another model through
+--renderer-args "--model FILE", a stage switched off in a renderer built for the purpose),
+keep the first run's scores.csv and pass it to the second with --against.
 """
 import argparse
 import csv
@@ -215,11 +217,28 @@ def median(values):
 COLUMNS = [("si_sdr", "SI-SDR dB", "{:9.2f}"), ("lsd", "LSD", "{:6.3f}"), ("lsd_4_8k", "LSD 4-8k", "{:8.3f}"),
            ("floor_db", "pause floor dB", "{:14.1f}"), ("bandwidth_khz", "bandwidth kHz", "{:13.1f}"),
            ("level_db", "level change dB", "{:15.2f}")]
-IMPROVEMENTS = [("si_sdr", "SI-SDR gain over input, dB (higher is better)", 1),
-                ("lsd", "LSD change against input (lower is better)", 1),
-                ("lsd_4_8k", "LSD 4-8 kHz change against input (lower is better)", 1),
-                ("floor_db", "pause floor change against input, dB (lower is better)", 1),
-                ("bandwidth_khz", "bandwidth change against input, kHz (higher is better)", 1)]
+IMPROVEMENTS = [("si_sdr", "SI-SDR, dB (higher is better)"),
+                ("lsd", "LSD (lower is better)"),
+                ("lsd_4_8k", "LSD 4-8 kHz (lower is better)"),
+                ("floor_db", "pause floor, dB (lower is better)"),
+                ("bandwidth_khz", "bandwidth, kHz (higher is better)"),
+                ("level_db", "level change, dB")]
+
+
+def print_differences(title, rows, baseline, renditions):
+    """Per measure, a group x rendition table of the median per-take difference rows - baseline,
+    where baseline maps (take, rendition) to a row."""
+    groups = [g for g in GROUPS if any(r["group"] == g for r in rows)]
+    for key, measure in IMPROVEMENTS:
+        print(f"\n== {title}: {measure}; median of per-take differences ==")
+        print(f"{'group':14}" + "".join(f"{n[:15]:>16}" for n in renditions))
+        for group in groups:
+            line = f"{group:14}"
+            for name in renditions:
+                diffs = [float(r[key]) - float(b[key]) for r in rows
+                         if r["group"] == group and r["rendition"] == name and (b := baseline.get((r["take"], name)))]
+                line += f"{median(diffs):16.3f}" if key.startswith("lsd") else f"{median(diffs):16.2f}"
+            print(line)
 
 
 def print_tables(rows, renditions):
@@ -232,18 +251,10 @@ def print_tables(rows, renditions):
             sel = [r for r in rows if r["group"] == group and r["rendition"] == name]
             print(f"{name:16}" + "".join(fmt.format(median([r[k] for r in sel])) + " " for k, _, fmt in COLUMNS))
 
-    by_key = {(r["take"], r["rendition"]): r for r in rows}
-    shown = [n for n in renditions if n != "input"]
-    for key, title, _ in IMPROVEMENTS:
-        print(f"\n== improvement over input: {title}; median of per-take differences ==")
-        print(f"{'group':14}" + "".join(f"{n[:15]:>16}" for n in shown))
-        for group in groups:
-            takes = sorted({r["take"] for r in rows if r["group"] == group})
-            line = f"{group:14}"
-            for name in shown:
-                diffs = [by_key[(t, name)][key] - by_key[(t, "input")][key] for t in takes if (t, name) in by_key]
-                line += f"{median(diffs):16.2f}" if key != "lsd" and key != "lsd_4_8k" else f"{median(diffs):16.3f}"
-            print(line)
+    # Every rendition against the untouched input of the same take.
+    inputs = {r["take"]: r for r in rows if r["rendition"] == "input"}
+    baseline = {(take, name): row for take, row in inputs.items() for name in renditions}
+    print_differences("improvement over input", rows, baseline, [n for n in renditions if n != "input"])
 
 
 def main():
@@ -260,6 +271,8 @@ def main():
     p.add_argument("--only", default="", metavar="TEXT", help="only takes whose name contains TEXT (e.g. 'hifitts' or 'phone')")
     p.add_argument("--no-rnnoise", action="store_true", help="leave out the RNNoise column")
     p.add_argument("--score-only", action="store_true", help="score the renditions already in --out again (no restoring)")
+    p.add_argument("--against", type=Path, metavar="CSV",
+                   help="also print the change of every score against an earlier run's scores.csv (e.g. another model)")
     p.add_argument("--rnnoise-cache", type=Path,
                    default=Path(os.environ.get("XDG_CACHE_HOME", Path.home() / ".cache")) / "halvane" / "rnnoise")
     a = p.parse_args()
@@ -302,6 +315,10 @@ def main():
         print(f"renderer arguments: {a.renderer_args}")
 
     print_tables(rows, renditions)
+    if a.against:
+        with open(a.against, newline="") as f:
+            earlier = {(r["take"], r["rendition"]): r for r in csv.DictReader(f)}
+        print_differences(f"change against {a.against}", rows, earlier, renditions)
     print(f"\ntotal {time.time() - t0:.0f} s")
 
 
