@@ -54,8 +54,8 @@ def active_level(x):
     return scores.level_db(x, active, RATE)
 
 
-def at_level(x, db, measured_on=None):
-    return x * 10 ** ((db - active_level(x if measured_on is None else measured_on)) / 20)
+def at_level(x, db):
+    return x * 10 ** ((db - active_level(x)) / 20)
 
 
 def padded(x):
