@@ -1,6 +1,7 @@
 // halvane: the command-line renderer. Restores vocal takes from files with the same restoration,
 // voicing and finish as the plug-in, and writes the renditions as 24-bit WAV files.
 
+#include "cli/Spectrogram.h"
 #include "processor/TakeFile.h"
 #include "restore/ModelLookup.h"
 #include "restore/Pipeline.h"
@@ -19,10 +20,12 @@ namespace
 {
 const char* const usage = "usage: halvane restore INPUT... [-o DIR] [--mic on|off] [--finish 0..1] [--distance CM]\n"
                           "                      [--mic-model hv87|u67|c800g] [--rate HZ] [--model FILE.onnx] [--max-seconds S]\n"
+                          "                      [--spectrogram]\n"
                           "\n"
                           "Restores each vocal take and writes, beside it or into DIR, at the input's rate (or HZ):\n"
                           "  NAME.restored.wav  NAME.voiced.wav  NAME.finished.wav  NAME.voiced-finished.wav\n"
                           "and NAME.halvane.wav, the take as heard with the given mic and finish settings.\n"
+                          "--spectrogram also draws NAME.spectrogram.png: the input above the take as heard.\n"
                           "Defaults: --mic on --finish 0.5 --distance 15 --mic-model hv87 --max-seconds 180.\n";
 
 struct Options
@@ -36,6 +39,7 @@ struct Options
     std::optional<double> rate;
     std::optional<juce::File> model;
     double maxSeconds = 180.0;
+    bool spectrogram = false;
 };
 
 [[noreturn]] void fail (const juce::String& message)
@@ -98,6 +102,8 @@ Options parse (const juce::StringArray& args)
             o.model = juce::File::getCurrentWorkingDirectory().getChildFile (value());
         else if (a == "--max-seconds")
             o.maxSeconds = numberArgument (a, value(), 1.0, 3600.0);
+        else if (a == "--spectrogram")
+            o.spectrogram = true;
         else if (a == "-h" || a == "--help")
         {
             std::fputs (usage, stdout);
@@ -244,6 +250,18 @@ bool restoreFile (const juce::File& input, const Options& o, hv::Restorer& resto
             continue;
         }
         std::printf ("%s\n", file.getFullPathName().toRawUTF8());
+    }
+
+    if (o.spectrogram)
+    {
+        const auto file = dir.getChildFile (name + ".spectrogram.png");
+        if (allInputs.contains (file) || ! hv::writeSpectrogram (file, source, outputs[4].second, rate, input.getFileName()))
+        {
+            std::fprintf (stderr, "halvane: cannot write %s\n", file.getFullPathName().toRawUTF8());
+            ok = false;
+        }
+        else
+            std::printf ("%s\n", file.getFullPathName().toRawUTF8());
     }
     return ok;
 }
