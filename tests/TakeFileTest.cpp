@@ -905,73 +905,74 @@ TEST (Renderer, RestoresAFileHoldingANaNAndSaysSo)
             ASSERT_TRUE (std::isfinite (buffer.getSample (0, k))) << suffix << " " << k;
         EXPECT_GT (buffer.getRMSLevel (0, 4800, 38400), 0.05f) << suffix;
     }
+}
 
-    namespace
-    {
-    /** Brightness statistics of a region of the picture given in fractions of its size. */
-    struct Region
-    {
-        double meanBrightness;
-        int colours;
-    };
+namespace
+{
+/** Brightness statistics of a region of the picture given in fractions of its size. */
+struct Region
+{
+    double meanBrightness;
+    int colours;
+};
 
-    Region regionOf (const juce::Image& image, float x0, float x1, float y0, float y1)
-    {
-        std::set<juce::uint32> colours;
-        double sum = 0.0;
-        int count = 0;
-        for (int y = (int) (y0 * image.getHeight()); y < (int) (y1 * image.getHeight()); ++y)
-            for (int x = (int) (x0 * image.getWidth()); x < (int) (x1 * image.getWidth()); ++x)
-            {
-                const auto c = image.getPixelAt (x, y);
-                colours.insert (c.getARGB());
-                sum += c.getPerceivedBrightness();
-                ++count;
-            }
-        return { sum / count, (int) colours.size() };
-    }
-    } // namespace
-
-    TEST (Renderer, DrawsTheInputAboveTheTakeAsHeard)
-    {
-        // A second of silence, then a second of a harmonic tone over faint hiss: in both panels the
-        // left half must stay dark and the right half must show a spectrum of many colours.
-        TempFolder folder;
-        constexpr double rate = 48000.0;
-        Channels take (1, std::vector<float> (2 * 48000, 0.0f));
-        juce::Random random (7);
-        for (int k = 48000; k < 2 * 48000; ++k)
+Region regionOf (const juce::Image& image, float x0, float x1, float y0, float y1)
+{
+    std::set<juce::uint32> colours;
+    double sum = 0.0;
+    int count = 0;
+    for (int y = (int) (y0 * image.getHeight()); y < (int) (y1 * image.getHeight()); ++y)
+        for (int x = (int) (x0 * image.getWidth()); x < (int) (x1 * image.getWidth()); ++x)
         {
-            double s = 0.0;
-            for (int h = 1; h <= 12; ++h)
-                s += std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * h * k / rate) / h;
-            take[0][(size_t) k] = (float) (0.2 * s + 0.003 * (random.nextDouble() * 2.0 - 1.0));
+            const auto c = image.getPixelAt (x, y);
+            colours.insert (c.getARGB());
+            sum += c.getPerceivedBrightness();
+            ++count;
         }
-        juce::WavAudioFormat wav;
-        ASSERT_TRUE (writeWithJuce (wav, folder / "phrase.wav", rate, take, 24));
+    return { sum / count, (int) colours.size() };
+}
+} // namespace
 
-        const auto out = folder / "out";
-        const auto run = runRenderer ("restore " + quoted (folder / "phrase.wav") + " --spectrogram -o " + quoted (out));
-        ASSERT_EQ (run.exitCode, 0) << run.err;
-        const auto png = out.getChildFile ("phrase.spectrogram.png");
-        EXPECT_NE (run.out.find (png.getFullPathName().toStdString()), std::string::npos) << run.out;
-
-        const auto image = juce::ImageFileFormat::loadFrom (png);
-        ASSERT_TRUE (image.isValid());
-        EXPECT_EQ (image.getWidth(), hv::spectrogramWidth);
-        EXPECT_EQ (image.getHeight(), hv::spectrogramHeight);
-
-        const std::pair<const char*, std::pair<float, float>> panels[] = { { "input", { 0.12f, 0.45f } },
-                                                                           { "as heard", { 0.58f, 0.90f } } };
-        for (const auto& [name, rows] : panels)
-        {
-            const auto silent = regionOf (image, 0.12f, 0.40f, rows.first, rows.second);
-            const auto sounding = regionOf (image, 0.60f, 0.88f, rows.first, rows.second);
-            EXPECT_GE (sounding.colours, 100) << name;
-            EXPECT_GT (sounding.meanBrightness, silent.meanBrightness + 0.1) << name;
-        }
-
-        const auto without = runRenderer ("restore " + quoted (folder / "phrase.wav") + " -o " + quoted (folder / "plain"));
-        EXPECT_EQ (without.exitCode, 0) << without.err;
-        EXPECT_FALSE ((folder / "plain").getChildFile ("phrase.spectrogram.png").exists()) << "only when asked for";
+TEST (Renderer, DrawsTheInputAboveTheTakeAsHeard)
+{
+    // A second of silence, then a second of a harmonic tone over faint hiss: in both panels the
+    // left half must stay dark and the right half must show a spectrum of many colours.
+    TempFolder folder;
+    constexpr double rate = 48000.0;
+    Channels take (1, std::vector<float> (2 * 48000, 0.0f));
+    juce::Random random (7);
+    for (int k = 48000; k < 2 * 48000; ++k)
+    {
+        double s = 0.0;
+        for (int h = 1; h <= 12; ++h)
+            s += std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * h * k / rate) / h;
+        take[0][(size_t) k] = (float) (0.2 * s + 0.003 * (random.nextDouble() * 2.0 - 1.0));
     }
+    juce::WavAudioFormat wav;
+    ASSERT_TRUE (writeWithJuce (wav, folder / "phrase.wav", rate, take, 24));
+
+    const auto out = folder / "out";
+    const auto run = runRenderer ("restore " + quoted (folder / "phrase.wav") + " --spectrogram -o " + quoted (out));
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    const auto png = out.getChildFile ("phrase.spectrogram.png");
+    EXPECT_NE (run.out.find (png.getFullPathName().toStdString()), std::string::npos) << run.out;
+
+    const auto image = juce::ImageFileFormat::loadFrom (png);
+    ASSERT_TRUE (image.isValid());
+    EXPECT_EQ (image.getWidth(), hv::spectrogramWidth);
+    EXPECT_EQ (image.getHeight(), hv::spectrogramHeight);
+
+    const std::pair<const char*, std::pair<float, float>> panels[] = { { "input", { 0.12f, 0.45f } },
+                                                                       { "as heard", { 0.58f, 0.90f } } };
+    for (const auto& [name, rows] : panels)
+    {
+        const auto silent = regionOf (image, 0.12f, 0.40f, rows.first, rows.second);
+        const auto sounding = regionOf (image, 0.60f, 0.88f, rows.first, rows.second);
+        EXPECT_GE (sounding.colours, 100) << name;
+        EXPECT_GT (sounding.meanBrightness, silent.meanBrightness + 0.1) << name;
+    }
+
+    const auto without = runRenderer ("restore " + quoted (folder / "phrase.wav") + " -o " + quoted (folder / "plain"));
+    EXPECT_EQ (without.exitCode, 0) << without.err;
+    EXPECT_FALSE ((folder / "plain").getChildFile ("phrase.spectrogram.png").exists()) << "only when asked for";
+}

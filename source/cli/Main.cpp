@@ -12,6 +12,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cstdio>
+#include <malloc.h>
 #include <optional>
 #include <unistd.h>
 #include <utility>
@@ -20,12 +21,14 @@ namespace
 {
 const char* const usage = "usage: halvane restore INPUT... [-o DIR] [--mic on|off] [--finish 0..1] [--distance CM]\n"
                           "                      [--mic-model hv87|u67|c800g] [--rate HZ] [--model FILE.onnx] [--max-seconds S]\n"
-                          "                      [--spectrogram]\n"
+                          "                      [--spectrogram] [--stages LIST]\n"
                           "\n"
                           "Restores each vocal take and writes, beside it or into DIR, at the input's rate (or HZ):\n"
                           "  NAME.restored.wav  NAME.voiced.wav  NAME.finished.wav  NAME.voiced-finished.wav\n"
                           "and NAME.halvane.wav, the take as heard with the given mic and finish settings.\n"
                           "--spectrogram also draws NAME.spectrogram.png: the input above the take as heard.\n"
+                          "--stages runs only the listed stages after the model (follow,gate,tone,booth,movement,blocks\n"
+                          "or none), to measure what each one does; all of them run by default.\n"
                           "Defaults: --mic on --finish 0.5 --distance 15 --mic-model hv87 --max-seconds 180.\n";
 
 struct Options
@@ -40,6 +43,7 @@ struct Options
     std::optional<juce::File> model;
     double maxSeconds = 180.0;
     bool spectrogram = false;
+    hv::PipelineStages stages;
 };
 
 [[noreturn]] void fail (const juce::String& message)
@@ -104,6 +108,17 @@ Options parse (const juce::StringArray& args)
             o.maxSeconds = numberArgument (a, value(), 1.0, 3600.0);
         else if (a == "--spectrogram")
             o.spectrogram = true;
+        else if (a == "--stages")
+        {
+            // For measuring what each stage after the model adds: only the named ones run.
+            const auto names = juce::StringArray::fromTokens (value(), ",", "");
+            const juce::StringArray known { "follow", "gate", "tone", "booth", "movement", "blocks", "none" };
+            for (const auto& n : names)
+                if (! known.contains (n.trim()))
+                    fail ("--stages takes a comma-separated list of follow, gate, tone, booth, movement, blocks (or none)");
+            auto has = [&] (const char* n) { return names.contains (n); };
+            o.stages = { has ("follow"), has ("gate"), has ("tone"), has ("booth"), has ("movement"), has ("blocks") };
+        }
         else if (a == "-h" || a == "--help")
         {
             std::fputs (usage, stdout);
@@ -206,13 +221,17 @@ bool restoreFile (const juce::File& input, const Options& o, hv::Restorer& resto
     const size_t length = source.size();
 
     ProgressReport progress (name);
-    auto r48 = hv::restoreTake48 (restorer, std::exchange (source, {}), rate,
-                                  [&] (float p)
-                                  {
-                                      progress.show (0.7f * p);
-                                      return true;
-                                  },
-                                  {});
+    auto r48 = hv::restoreTake48 (
+        restorer, source, rate,
+        [&] (float p)
+        {
+            progress.show (0.7f * p);
+            return true;
+        },
+        {}, o.stages);
+    // Only the picture needs the input again; otherwise it is let go before the take set is built.
+    if (! o.spectrogram)
+        std::vector<float>().swap (source);
     const auto model = hv::voicingModel (o.micIndex, o.distance);
     const auto set = hv::buildTakeSet (
         r48, hv::mic::hv87Taps (48000), rate, length,
@@ -269,6 +288,14 @@ bool restoreFile (const juce::File& input, const Options& o, hv::Restorer& resto
 
 int main (int argc, char** argv)
 {
+    // The finish chain's spectral stages still allocate and free spectra of tens of megabytes
+    // per segment; glibc maps and unmaps each one, and the page faults cost about 6 s of a
+    // 3-minute take. Keeping freed blocks in the heap avoids that here. (A plug-in does not
+    // change its host's allocator; there the stages must reuse their buffers instead.)
+    mallopt (M_MMAP_THRESHOLD, 256 << 20);
+    mallopt (M_TRIM_THRESHOLD, 512 << 20);
+    mallopt (M_ARENA_MAX, 2);
+
     juce::StringArray args;
     for (int i = 1; i < argc; ++i)
         args.add (juce::String::fromUTF8 (argv[i]));

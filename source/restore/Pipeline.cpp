@@ -245,7 +245,7 @@ std::vector<float> blockwiseMovement (const std::vector<float>& m, const std::ve
 //==============================================================================
 std::vector<float> restoreTake48 (Restorer& restorer, const std::vector<float>& take, double rate,
                                   const std::function<bool (float)>& progress,
-                                  const std::vector<std::pair<double, double>>& toneTarget)
+                                  const std::vector<std::pair<double, double>>& toneTarget, const PipelineStages& stages)
 {
     const ScopedFlushDenormals flush;
 
@@ -276,16 +276,19 @@ std::vector<float> restoreTake48 (Restorer& restorer, const std::vector<float>& 
 
     // Each stage may also notice a stop request part-way and hand back something unfinished,
     // so the request is looked at after every one: no partial result leaves here.
-    const std::function<std::vector<float> (const std::vector<float>&)> stages[] = {
-        [&] (const std::vector<float>& r) { return follow (y, r); },
-        [&] (const std::vector<float>& z) { return pauseGate (z, y); },
-        [&] (const std::vector<float>& u) { return toneAnchor (y, u, toneTarget); },
-        [&] (const std::vector<float>& v) { return boothFill (v, y); },
-        [&] (const std::vector<float>& w) { return movement (y, w, 0.25, 8.0, 150.0, 0.0, 1.0, 12.0, 1024, 128, 48000.0); },
-        [&] (const std::vector<float>& m) { return blockwiseMovement (m, y); },
+    const std::pair<bool, std::function<std::vector<float> (const std::vector<float>&)>> chain[] = {
+        { stages.follow, [&] (const std::vector<float>& r) { return follow (y, r); } },
+        { stages.pauseGate, [&] (const std::vector<float>& z) { return pauseGate (z, y); } },
+        { stages.toneAnchor, [&] (const std::vector<float>& u) { return toneAnchor (y, u, toneTarget); } },
+        { stages.boothFill, [&] (const std::vector<float>& v) { return boothFill (v, y); } },
+        { stages.movement,
+          [&] (const std::vector<float>& w) { return movement (y, w, 0.25, 8.0, 150.0, 0.0, 1.0, 12.0, 1024, 128, 48000.0); } },
+        { stages.blockwiseMovement, [&] (const std::vector<float>& m) { return blockwiseMovement (m, y); } },
     };
-    for (const auto& stage : stages)
+    for (const auto& [on, stage] : chain)
     {
+        if (! on)
+            continue;
         work = stage (work);
         if (stopRequested())
             return {};

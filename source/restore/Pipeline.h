@@ -8,6 +8,13 @@
 
 namespace hv
 {
+/** Which of our own stages run after the model pass; all of them unless a measurement of what
+    each one adds or takes away switches some off. */
+struct PipelineStages
+{
+    bool follow = true, pauseGate = true, toneAnchor = true, boothFill = true, movement = true, blockwiseMovement = true;
+};
+
 /** The whole offline restoration of one take: clip repair, 48 kHz, the model pass, then our own
     stages that pull the result back towards the unprocessed take (level following, pause gate with
     low-band return, tone anchor, booth fill, whole-take and block-wise spectral movement).
@@ -17,7 +24,7 @@ namespace hv
     Returns the restored take at 48 kHz, or empty when asked to stop. */
 std::vector<float> restoreTake48 (Restorer& restorer, const std::vector<float>& take, double rate,
                                   const std::function<bool (float)>& progress,
-                                  const std::vector<std::pair<double, double>>& toneTarget);
+                                  const std::vector<std::pair<double, double>>& toneTarget, const PipelineStages& stages = {});
 
 /** Rebuilds flat-topped runs of up to 96 samples at the take's peak (digital clipping) with a
     cubic through the two samples on each side, keeping each run's sign and at least its clip
