@@ -35,10 +35,10 @@ void editorPaint (benchmark::State& state)
     proc.cancelRequested = true; // the worker stays idle
     fillReadyTake (proc);
 
+    juce::Image image (juce::Image::ARGB, 392, 600, true, juce::SoftwareImageType());
     const auto before = heapInUse();
     auto editor = std::make_unique<HalvaneEditor> (proc);
     editor->stopTimer();
-    juce::Image image (juce::Image::ARGB, editor->getWidth(), editor->getHeight(), true, juce::SoftwareImageType());
     for (int i = 0; i < 120; ++i)
         editor->timerCallback();
     editor->chalkboard.write ("$3k mic.\nyour phone.", editor->chalkboard.chalk, true, true);
