@@ -141,9 +141,11 @@ TEST_F (EditorTest, RestoringShowsProgressCells)
         // 3.5 px wide from a quarter pixel in: the pixels either side are only partly covered.
         EXPECT_LT (image.getPixelAt (236 + 5 * k, 189).getBrightness(), 0.6f * p.getBrightness()) << "edge of cell " << k;
         if (k < 23)
+        {
             EXPECT_LT (image.getPixelAt (237 + 5 * k, 189).getBrightness(),
                        0.6f * image.getPixelAt (238 + 5 * k, 189).getBrightness())
                 << "edge of cell " << k + 1;
+        }
         EXPECT_TRUE (pixelIs (image, 234 + 5 * k, 185, hv::lcd, 4)) << "above cell " << k;
     }
     EXPECT_FALSE (anyPixel (image, statusRow, reddish));
@@ -229,4 +231,29 @@ TEST_F (EditorTest, HoveringFileVeilsTheDisplay)
     ASSERT_LT (editor->dropFade, 0.01f);
     editor->phase = 0.0f;
     EXPECT_TRUE (pixelIs (render(), 28, 150, hv::lcd)) << "a faded prompt is not drawn at all";
+}
+
+TEST_F (EditorTest, ArmedCaptureKeyLampPulses)
+{
+    // The lamp's centre: the key at (142, 480), its lamp at (fw - 16, 10), 7 px across.
+    const int lampX = 142 + 106 - 16 + 3, lampY = 480 + 10 + 3;
+    settle();
+    EXPECT_TRUE (pixelIs (render(), lampX, lampY, hv::hair)) << "idle: unlit";
+
+    set ("capture", 1.0f);
+    float brightest = 0.0f;
+    juce::Image atBrightest;
+    for (int i = 0; i < 40; ++i)
+    {
+        tick();
+        if (editor->captureKey.light > brightest)
+        {
+            brightest = editor->captureKey.light;
+            atBrightest = render();
+        }
+    }
+    EXPECT_EQ (editor->statusText, "ARMED. PRESS PLAY IN YOUR DAW");
+    ASSERT_GT (brightest, 0.8f);
+    EXPECT_TRUE (pixelIs (atBrightest, lampX, lampY, hv::hair.interpolatedWith (hv::accent, brightest)));
+    EXPECT_TRUE (pixelIs (atBrightest, 142 + 50, 480 + 30, hv::key)) << "the key's face";
 }
