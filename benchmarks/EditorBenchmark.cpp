@@ -60,6 +60,40 @@ void editorPaint (benchmark::State& state)
 }
 BENCHMARK (editorPaint)->Unit (benchmark::kMillisecond)->MinTime (2.0);
 
+/** The parts of a repaint: the editor's own paint (panel, display, captions), one large and one
+    small dial, one key, and the chalkboard. */
+void editorPaintParts (benchmark::State& state)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    HalvaneProcessor proc;
+    proc.cancelRequested = true;
+    fillReadyTake (proc);
+    HalvaneEditor editor (proc);
+    editor.stopTimer();
+    for (int i = 0; i < 120; ++i)
+        editor.timerCallback();
+    editor.chalkboard.write ("$3k mic.\nyour phone.", editor.chalkboard.chalk, true, true);
+
+    juce::Image image (juce::Image::ARGB, 392, 600, true, juce::SoftwareImageType());
+    const int part = (int) state.range (0);
+    for (auto _ : state)
+    {
+        editor.chalkboard.note->born = hv::Chalkboard::hiResSeconds() - 2.0;
+        juce::Graphics g (image);
+        switch (part)
+        {
+            case 0: editor.paint (g); break;
+            case 1: editor.finishDial.paint (g); break;
+            case 2: editor.ironDial.paint (g); break;
+            case 3: editor.micKey.paintButton (g, false, false); break;
+            default: editor.paintOverChildren (g); break;
+        }
+    }
+    static const char* const names[] = { "editor", "largeDial", "smallDial", "key", "chalkboard" };
+    state.SetLabel (names[part]);
+}
+BENCHMARK (editorPaintParts)->DenseRange (0, 4)->Unit (benchmark::kMicrosecond);
+
 void editorTick (benchmark::State& state)
 {
     juce::ScopedJuceInitialiser_GUI juce;

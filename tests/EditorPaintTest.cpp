@@ -257,3 +257,62 @@ TEST_F (EditorTest, ArmedCaptureKeyLampPulses)
     EXPECT_TRUE (pixelIs (atBrightest, lampX, lampY, hv::hair.interpolatedWith (hv::accent, brightest)));
     EXPECT_TRUE (pixelIs (atBrightest, 142 + 50, 480 + 30, hv::key)) << "the key's face";
 }
+
+TEST (Dial, PointerAndValueArcFollowShown)
+{
+    // 176 px: body radius 84 about (88, 88), track radius 67.2, cap radius 47.04.
+    Dial dial;
+    dial.setSize (176, 176);
+    auto draw = [&] (float shown)
+    {
+        dial.shown = shown;
+        juce::Image image (juce::Image::ARGB, 176, 176, true);
+        juce::Graphics g (image);
+        dial.paint (g);
+        return image;
+    };
+
+    const auto atStart = draw (0.0f);
+    EXPECT_TRUE (pixelIs (atStart, 66, 109, hv::key)) << "pointer at 7:30";
+    EXPECT_FALSE (pixelIs (atStart, 109, 109, hv::key, 30)) << "no pointer at 4:30";
+    EXPECT_TRUE (pixelIs (atStart, 88, 21, hv::hair)) << "track, no value arc, at 12 o'clock";
+    EXPECT_TRUE (pixelIs (atStart, 88, 9, hv::key.interpolatedWith (hv::dim, 0.7f), 8)) << "major tick at 12 o'clock";
+    EXPECT_TRUE (pixelIs (atStart, 88, 14, hv::key)) << "ticks stop at 0.90 r";
+    EXPECT_TRUE (pixelIs (atStart, 88, 140, hv::key)) << "body below the cap";
+
+    const auto atEnd = draw (1.0f);
+    EXPECT_TRUE (pixelIs (atEnd, 109, 109, hv::key)) << "pointer at 4:30";
+    EXPECT_FALSE (pixelIs (atEnd, 66, 109, hv::key, 30));
+    EXPECT_TRUE (pixelIs (atEnd, 88, 21, hv::accent)) << "value arc over the whole track";
+    EXPECT_TRUE (pixelIs (atEnd, 20, 88, hv::accent));
+    EXPECT_TRUE (pixelIs (atEnd, 155, 88, hv::accent));
+}
+
+TEST (KeyButton, PressedFaceSinksAndLitLampGlows)
+{
+    KeyButton button ("capture", "2");
+    button.setSize (108, 70);
+    auto draw = [&] (bool down)
+    {
+        juce::Image image (juce::Image::ARGB, 108, 70, true);
+        juce::Graphics g (image);
+        button.paintButton (g, false, down);
+        return image;
+    };
+
+    button.light = 1.0f;
+    const auto up = draw (false);
+    const auto down = draw (true);
+    EXPECT_GT (up.getPixelAt (54, 1).getAlpha(), 200) << "face from y 1";
+    EXPECT_EQ (down.getPixelAt (54, 1).getAlpha(), 0) << "pressed: face from y 3, base from y 4";
+    EXPECT_TRUE (pixelIs (up, 54, 67, hv::edge)) << "base shows 3 px below the face";
+    EXPECT_FALSE (pixelIs (down, 54, 67, hv::edge)) << "pressed: the face covers it";
+    EXPECT_TRUE (pixelIs (down, 54, 68, hv::edge)) << "the base stays where it is";
+    EXPECT_EQ (down.getPixelAt (54, 69).getAlpha(), 0);
+    EXPECT_TRUE (pixelIs (up, 93, 13, hv::accent)) << "lit lamp";
+    EXPECT_TRUE (pixelIs (down, 93, 15, hv::accent)) << "the lamp moves with the face";
+    EXPECT_TRUE (pixelIs (up, 98, 13, over (hv::key, hv::accent.withAlpha ((juce::uint8) 46)))) << "halo at alpha 46";
+
+    button.light = 0.0f;
+    EXPECT_TRUE (pixelIs (draw (false), 93, 13, hv::hair)) << "unlit lamp";
+}

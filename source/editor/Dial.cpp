@@ -48,13 +48,21 @@ void Dial::paint (juce::Graphics& g)
     g.setColour (hv::edge);
     g.drawEllipse (cx - r, cy - r, s, s, 1.0f);
 
+    // Each tick is the thick line drawLine would fill; the ticks never overlap, so the sixty are
+    // filled as two shapes, one per colour, which draws the same pixels at a fraction of the cost.
+    juce::Path majorTicks, minorTicks;
     for (int i = 0; i < 60; ++i)
     {
         const float a = (float) i * 2.0f * pi / 60.0f;
         const bool major = i % 5 == 0;
-        g.setColour (major ? hv::dim : hv::edge);
-        g.drawLine ({ onCircle (cx, cy, (major ? 0.90f : 0.93f) * r, a), onCircle (cx, cy, 0.97f * r, a) }, major ? 1.4f : 1.0f);
+        (major ? majorTicks : minorTicks)
+            .addLineSegment ({ onCircle (cx, cy, (major ? 0.90f : 0.93f) * r, a), onCircle (cx, cy, 0.97f * r, a) },
+                             major ? 1.4f : 1.0f);
     }
+    g.setColour (hv::dim);
+    g.fillPath (majorTicks);
+    g.setColour (hv::edge);
+    g.fillPath (minorTicks);
 
     const float trackRadius = 0.8f * r;
     g.setColour (hv::hair);
