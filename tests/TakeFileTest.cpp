@@ -836,9 +836,18 @@ TEST (Renderer, WritesFiveRenditionsPerFileAndReportsUnreadableOnes)
             auto reader = openWav (file);
             ASSERT_NE (reader, nullptr) << file.getFileName();
             EXPECT_EQ (reader->numChannels, 1u);
-            EXPECT_EQ (reader->bitsPerSample, 24u);
             EXPECT_DOUBLE_EQ (reader->sampleRate, rate);
             EXPECT_GT (reader->lengthInSamples, 0);
+
+            // 24-bit, unless a sample lies past full scale: then 32-bit float, and it says so.
+            juce::AudioBuffer<float> samples (1, (int) reader->lengthInSamples);
+            reader->read (&samples, 0, samples.getNumSamples(), 0, true, false);
+            const bool overFullScale = samples.getMagnitude (0, 0, samples.getNumSamples()) > 1.0f;
+            const bool saidFloat =
+                run.err.find (file.getFileName().toStdString() + " is a 32-bit float WAV") != std::string::npos;
+            EXPECT_EQ (reader->bitsPerSample, overFullScale ? 32u : 24u) << file.getFileName();
+            EXPECT_EQ (reader->usesFloatingPointData, overFullScale) << file.getFileName();
+            EXPECT_EQ (saidFloat, reader->usesFloatingPointData) << file.getFileName();
         }
     EXPECT_EQ (openWav (out.getChildFile ("sung.restored.wav"))->lengthInSamples, 44100);
 }

@@ -1,8 +1,10 @@
 // halvane: the command-line renderer. Restores vocal takes from files with the same restoration,
-// voicing and finish as the plug-in, and writes the renditions as 24-bit WAV files.
+// voicing and finish as the plug-in, and writes the renditions as 24-bit WAV files (32-bit float
+// when a rendition's peaks go past full scale).
 
 #include "cli/Spectrogram.h"
 #include "processor/TakeFile.h"
+#include "processor/TakeWriter.h"
 #include "restore/ModelLookup.h"
 #include "restore/Pipeline.h"
 #include "restore/Resample.h"
@@ -170,21 +172,6 @@ private:
     int lastPercent = -1;
 };
 
-bool writeWav (const juce::File& file, const std::vector<float>& samples, double rate)
-{
-    file.deleteFile();
-    auto stream = std::make_unique<juce::FileOutputStream> (file, 32768);
-    if (! stream->openedOk())
-        return false;
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, 1, 24, {}, 0));
-    if (writer == nullptr)
-        return false;
-    stream.release();
-    const float* channels[] = { samples.data() };
-    return writer->writeFromFloatArrays (channels, 1, (int) samples.size());
-}
-
 /** The take as heard: the raw and finished renditions of the chosen voicing, mixed by finish. */
 std::vector<float> asHeard (const hv::TakeSet& set, bool mic, double finish)
 {
@@ -262,12 +249,16 @@ bool restoreFile (const juce::File& input, const Options& o, hv::Restorer& resto
             ok = false;
             continue;
         }
-        if (! writeWav (file, samples, rate))
+        const auto format = writeTakeWav (file, samples.data(), samples.size(), rate);
+        if (format == TakeWavFormat::failed)
         {
             std::fprintf (stderr, "halvane: cannot write %s\n", file.getFullPathName().toRawUTF8());
             ok = false;
             continue;
         }
+        if (format == TakeWavFormat::float32)
+            std::fprintf (stderr, "halvane: %s is a 32-bit float WAV: its peaks go past full scale, which 24-bit would clip\n",
+                          file.getFileName().toRawUTF8());
         std::printf ("%s\n", file.getFullPathName().toRawUTF8());
     }
 

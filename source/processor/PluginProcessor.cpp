@@ -69,7 +69,7 @@ bool HalvaneProcessor::acceptsMidi() const { return false; }
 bool HalvaneProcessor::producesMidi() const { return false; }
 bool HalvaneProcessor::hasEditor() const { return true; }
 
-juce::AudioProcessorEditor* HalvaneProcessor::createEditor() { return new juce::GenericAudioProcessorEditor (*this); }
+// createEditor is defined beside the editor (source/editor), so that no processor file includes it.
 
 int HalvaneProcessor::getNumPrograms() { return 1; }
 int HalvaneProcessor::getCurrentProgram() { return 0; }

@@ -82,6 +82,11 @@ public:
         none when the HV-87 response alone voices the take (HV-87 at 15 cm or closer). */
     std::unique_ptr<hv::mic::Model> micModel() const;
 
+    /** Writes the current take, as the "mic" and "finish" settings now shape it, to a mono WAV
+        file in the music folder's "Halvane Studio" and returns it; unchanged settings return the
+        same file again. An empty file when there is no take or it cannot be written. */
+    juce::File exportTake();
+
     /** Whether HALVANE_TRACE was set (non-empty) when first asked; latched for the process. */
     static bool traceOn();
     /** Writes "[halvane] <line>" to standard error when tracing is on. */

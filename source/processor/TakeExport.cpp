@@ -1,0 +1,53 @@
+// The take as it now sounds, written to a WAV file for a drag onto a host track.
+
+#include "PluginProcessor.h"
+
+#include "processor/TakeWriter.h"
+
+juce::File HalvaneProcessor::exportTake()
+{
+    const auto* take = currentTake.load();
+    if (take == nullptr || take->restored.empty())
+        return {};
+
+    const bool mic = micParam->load() > 0.5f;
+    const bool withFinish = ! take->voicedFinished.empty();
+    const float f = withFinish ? finishParam->load() : 0.0f;
+    const auto key = juce::String (mic ? "v" : "p") + juce::String (f, 3) + (withFinish ? "f" : "");
+
+    // Unchanged settings hand out the same file again.
+    if (exportedTake == take && exportedKey == key && exportedFile.getFullPathName().isNotEmpty() && exportedFile.existsAsFile())
+        return exportedFile;
+
+    const auto n = take->restored.size();
+    std::vector<float> samples;
+    if (! withFinish)
+        samples = take->restored;
+    else
+    {
+        const auto& raw = mic ? take->voiced : take->restored;
+        const auto& finished = mic ? take->voicedFinished : take->finished;
+        samples.resize (n);
+        for (size_t k = 0; k < n; ++k)
+            samples[k] = raw[k] * (1.0f - f) + finished[k] * f;
+    }
+
+    const auto folder = juce::File::getSpecialLocation (juce::File::userMusicDirectory).getChildFile ("Halvane Studio");
+    folder.createDirectory();
+
+    // A file from an earlier export may already be on a host track: a second export within the
+    // same second gets its own name instead of replacing that audio under the host.
+    const auto stem = (take->name.isNotEmpty() ? take->name + " " : juce::String()) + "halvane "
+                      + juce::Time::getCurrentTime().formatted ("%Y-%m-%d %H.%M.%S");
+    auto file = folder.getChildFile (stem + ".wav");
+    for (int copy = 2; file.exists(); ++copy)
+        file = folder.getChildFile (stem + " " + juce::String (copy) + ".wav");
+
+    if (writeTakeWav (file, samples.data(), samples.size(), take->rate) == TakeWavFormat::failed)
+        return {};
+
+    exportedTake = take;
+    exportedKey = key;
+    exportedFile = file;
+    return file;
+}
