@@ -114,6 +114,9 @@ Restorer::Restorer (const std::string& modelPath) : env (ORT_LOGGING_LEVEL_WARNI
     // doubling steps (about 600 MB with two chunks in flight); a take needs them only while its
     // chunk runs, and the restorer lives as long as the plug-in.
     options.DisableCpuMemArena();
+    // Idle intra-op threads sleep instead of spinning: in a host they would otherwise take
+    // cycles from the audio thread and the host's own work between the model's operators.
+    options.AddConfigEntry ("session.intra_op.allow_spinning", "0");
     session = std::make_unique<Ort::Session> (env, modelPath.c_str(), options);
 
     window.resize (frameSize);
