@@ -64,7 +64,11 @@ void HalvaneEditor::resized()
 }
 
 //==============================================================================
-float HalvaneEditor::parameterValue (const char* id) const { return processor.parameters.getRawParameterValue (id)->load(); }
+float HalvaneEditor::parameterValue (const char* id) const
+{
+    const auto* value = processor.parameters.getRawParameterValue (id);
+    return value != nullptr ? value->load() : 0.0f;
+}
 
 bool HalvaneEditor::captureArmed() const { return parameterValue ("capture") > 0.5f && ! processor.captureSpent.load(); }
 
