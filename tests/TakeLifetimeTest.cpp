@@ -46,7 +46,8 @@ TEST_F (ProcessorTest, FiftyRevoicingsOfAThreeMinuteTakeKeepMemoryBounded)
 
     EXPECT_LE (proc.takes.size(), 2u);
     const double grown = residentBytes() - before;
-    std::printf ("[ memory   ] %.0f MB more after 50 re-voicings, %zu takes kept\n", grown / 1.0e6, proc.takes.size());
+    std::printf ("[ memory   ] %.0f MB resident, %.0f MB more than before 50 re-voicings, %zu takes kept\n",
+                 residentBytes() / 1.0e6, grown / 1.0e6, proc.takes.size());
     EXPECT_LT (grown, 400.0e6);
 }
 

@@ -257,7 +257,9 @@ TEST (RestorerModel, IsFoundInsideAnLv2Bundle)
     fs::remove_all (root);
 }
 
+#ifdef HALVANE_LV2_BUNDLE
 TEST (RestorerModel, IsShippedInTheBuiltLv2Bundle)
 {
     EXPECT_TRUE (fs::is_regular_file (fs::path (HALVANE_LV2_BUNDLE) / "Resources/smule_small.onnx")) << HALVANE_LV2_BUNDLE;
 }
+#endif
