@@ -150,3 +150,101 @@ TEST_F (ProcessorTest, TimerReleasesTheCaptureKeyAfterACapture)
     mm->runDispatchLoop();
     EXPECT_LT (*proc.parameters.getRawParameterValue ("capture"), 0.5f);
 }
+
+// A host loop or a jump of the timeline: what follows belongs elsewhere, so the capture ends
+// with what it has, as if the host had stopped.
+TEST_F (ProcessorTest, ATimelineJumpEndsTheCapture)
+{
+    for (juce::int64 jumpBy : { -60 * 512, -1, 1, 48000 })
+    {
+        SCOPED_TRACE (jumpBy);
+        HalvaneProcessor p;
+        p.cancelRequested = true;
+        p.prepareToPlay (48000.0, 512);
+        FakePlayHead timeline;
+        p.setPlayHead (&timeline);
+        p.parameters.getParameter ("capture")->setValueNotifyingHost (1.0f);
+        juce::AudioBuffer<float> block (2, 512);
+        block.clear();
+        for (int b = 0; b < 60; ++b, timeline.position += 512)
+            p.processBlock (block, midi);
+        ASSERT_EQ (p.status.load(), HalvaneProcessor::capturing);
+
+        timeline.position += jumpBy;
+        p.processBlock (block, midi);
+        EXPECT_EQ (p.status.load(), HalvaneProcessor::restoring);
+        EXPECT_EQ (p.capturedSamples.load(), 60 * 512) << "nothing from after the jump";
+        EXPECT_EQ (p.captureStart, 0);
+        EXPECT_TRUE (p.captureSpent.load());
+    }
+}
+
+// The stand-alone app with its device stopped sends no blocks: the user switches capture off
+// and on again after a capture, and the timer must not take the new arming away.
+TEST_F (ProcessorTest, TheTimerReleasesOnlyTheSpentArming)
+{
+    prepare();
+    useHostTimeline();
+    set ("capture", 1.0f);
+    for (int b = 0; b < 60; ++b)
+        runBlock (0.2f);
+    head.playing = false;
+    runBlock();
+    ASSERT_EQ (proc.status.load(), HalvaneProcessor::restoring);
+    ASSERT_TRUE (proc.captureSpent.load());
+    proc.status = HalvaneProcessor::idle; // as if the worker were done
+
+    set ("capture", 0.0f); // no block in between
+    set ("capture", 1.0f);
+    auto* mm = juce::MessageManager::getInstance();
+    juce::Timer::callAfterDelay (300, [mm] { mm->stopDispatchLoop(); });
+    mm->runDispatchLoop();
+    EXPECT_GT (*proc.parameters.getRawParameterValue ("capture"), 0.5f) << "the new arming stays";
+
+    head.playing = true;
+    runBlock (0.2f);
+    EXPECT_EQ (proc.status.load(), HalvaneProcessor::capturing) << "and captures";
+}
+
+// A tap of the capture key too short to restore, or a restore that failed, leaves the take
+// that was playing to play on.
+TEST_F (ProcessorTest, AShortTapOrAFailedRestoreKeepsTheTakePlaying)
+{
+    for (bool failedRestore : { false, true })
+    {
+        SCOPED_TRACE (failedRestore ? "failed restore" : "short tap");
+        HalvaneProcessor p;
+        p.cancelRequested = true;
+        p.prepareToPlay (48000.0, 512);
+        FakePlayHead timeline;
+        p.setPlayHead (&timeline);
+        p.parameters.getParameter ("restored")->setValueNotifyingHost (1.0f);
+        auto take = std::make_unique<HalvaneProcessor::Take>();
+        take->restored.assign (480000, 0.25f);
+        p.publishTake (std::move (take));
+
+        juce::AudioBuffer<float> block (2, 512);
+        block.clear();
+        if (failedRestore)
+        {
+            p.lastError = "restorer model not found";
+            p.status = HalvaneProcessor::failed;
+        }
+        else
+        {
+            auto* capture = p.parameters.getParameter ("capture");
+            capture->setValueNotifyingHost (1.0f);
+            p.processBlock (block, midi);
+            ASSERT_EQ (p.status.load(), HalvaneProcessor::capturing);
+            capture->setValueNotifyingHost (0.0f);
+            timeline.position += 512;
+            p.processBlock (block, midi);
+        }
+
+        timeline.position = 48000;
+        block.clear();
+        p.processBlock (block, midi);
+        EXPECT_TRUE (p.takeAudible.load());
+        EXPECT_NE (p.status.load(), HalvaneProcessor::idle);
+    }
+}

@@ -246,3 +246,93 @@ TEST (AllocationCounter, SeesAllocationsAndFrees)
     EXPECT_EQ (count.allocations(), 2u);
     EXPECT_EQ (count.frees(), 2u);
 }
+
+// Offline bounces and some drivers send blocks far longer than they announced.
+TEST_F (ProcessorTest, BlocksLongerThanAnnouncedMatchTheAnnouncedLength)
+{
+    HalvaneProcessor shortBlocks;
+    shortBlocks.cancelRequested = true;
+    for (auto* p : { &proc, &shortBlocks })
+    {
+        p->setRateAndBufferSizeDetails (48000.0, 256);
+        p->prepareToPlay (48000.0, 256);
+        for (auto [id, value] : { std::pair { "mic", 0.0f }, { "iron", 0.6f }, { "out", 3.0f } })
+            p->parameters.getParameter (id)->setValueNotifyingHost (p->parameters.getParameter (id)->convertTo0to1 (value));
+    }
+
+    juce::Random random (7);
+    juce::AudioBuffer<float> big (2, 4096), small (2, 256);
+    for (int round = 0; round < 4; ++round)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 4096; ++i)
+                big.setSample (ch, i, random.nextFloat() - 0.5f);
+        const juce::AudioBuffer<float> input (big);
+
+        {
+            alloccount::ScopedCount count;
+            proc.processBlock (big, midi);
+            EXPECT_EQ (count.allocations(), 0u) << "round " << round;
+        }
+        for (int at = 0; at < 4096; at += 256)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                small.copyFrom (ch, 0, input, ch, at, 256);
+            shortBlocks.processBlock (small, midi);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 256; ++i)
+                    ASSERT_EQ (big.getSample (ch, at + i), small.getSample (ch, i)) << round << " " << ch << " " << at + i;
+        }
+    }
+}
+
+// The convolution's crossfade on a change of the voicing switch works on blocks too.
+TEST_F (ProcessorTest, LongBlocksThroughTheVoicingAndItsSwitchStayFinite)
+{
+    prepare (44100.0, 256);
+    set ("mic", 1.0f);
+    juce::AudioBuffer<float> big (2, 8192);
+    for (int round = 0; round < 12; ++round)
+    {
+        if (round % 3 == 2)
+            set ("mic", round % 2 == 0 ? 1.0f : 0.0f);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < big.getNumSamples(); ++i)
+                big.setSample (ch, i, 0.3f * std::sin (0.05f * (float) i));
+        proc.processBlock (big, midi);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < big.getNumSamples(); ++i)
+                ASSERT_TRUE (std::isfinite (big.getSample (ch, i))) << round << " " << i;
+    }
+}
+
+// Should a non-finite value ever reach the iron stage, its state recovers instead of staying
+// NaN (or silent) until the next prepareToPlay.
+TEST_F (ProcessorTest, TheIronStageRecoversFromANonFiniteState)
+{
+    prepare();
+    neutralChain();
+    set ("iron", 0.5f);
+    int n = 0;
+    const auto sineBlock = [&]
+    {
+        for (int i = 0; i < blockSize; ++i, ++n)
+            for (int ch = 0; ch < 2; ++ch)
+                buffer.setSample (ch, i, 0.3f * std::sin (0.06f * (float) n));
+        proc.processBlock (buffer, midi);
+    };
+    for (int b = 0; b < 20; ++b)
+        sineBlock();
+    for (auto& state : proc.ironFilterState)
+        state[1] = std::numeric_limits<double>::quiet_NaN();
+
+    sineBlock();
+    for (int b = 0; b < 5; ++b)
+    {
+        sineBlock();
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < blockSize; ++i)
+                ASSERT_TRUE (std::isfinite (buffer.getSample (ch, i))) << b << " " << ch << " " << i;
+    }
+    EXPECT_GT (buffer.getMagnitude (0, 0, blockSize), 0.05f) << "the stage passes audio again";
+}

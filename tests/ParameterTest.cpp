@@ -9,19 +9,32 @@ struct ParamRow
     const char* kind; // "bool", "float" or "choice"
     float start, end, interval, defaultValue;
     std::vector<const char*> choices;
+    const char* label; // the unit a host shows beside the value
+    float shown;       // a plain value and the text a host shows for it
+    const char* text;
 };
 
 const ParamRow paramTable[] = {
-    { "mic", "HV-87 voicing", "bool", 0, 1, 1, 1, {} },
-    { "iron", "Iron", "float", 0, 1, 0.001f, 0.15f, {} },
-    { "out", "Output", "float", -12, 12, 0.1f, 0, {} },
-    { "restored", "Play restored take", "bool", 0, 1, 1, 1, {} },
-    { "capture", "Capture", "bool", 0, 1, 1, 0, {} },
-    { "finish", "Finish", "float", 0, 1, 0.001f, 0.5f, {} },
-    { "instrument", "Instrument mode", "bool", 0, 1, 1, 0, {} },
-    { "character", "Instrument character", "choice", 0, 3, 1, 0, { "Room", "Tone + room", "Clarity", "Balance" } },
-    { "model", "Mic", "choice", 0, 2, 1, 0, { "HV-87", "U67", "C800G" } },
-    { "distance", "Distance (cm)", "float", 2, 30, 0.5f, 15, {} },
+    { "mic", "HV-87 voicing", "bool", 0, 1, 1, 1, {}, "", 1, "On" },
+    { "iron", "Iron", "float", 0, 1, 0.001f, 0.15f, {}, "%", 0.15f, "15.0" },
+    { "out", "Output", "float", -12, 12, 0.1f, 0, {}, "dB", -3.5f, "-3.5" },
+    { "restored", "Play restored take", "bool", 0, 1, 1, 1, {}, "", 0, "Off" },
+    { "capture", "Capture", "bool", 0, 1, 1, 0, {}, "", 1, "On" },
+    { "finish", "Finish", "float", 0, 1, 0.001f, 0.5f, {}, "%", 0.5f, "50.0" },
+    { "instrument", "Instrument mode", "bool", 0, 1, 1, 0, {}, "", 0, "Off" },
+    { "character",
+      "Instrument character",
+      "choice",
+      0,
+      3,
+      1,
+      0,
+      { "Room", "Tone + room", "Clarity", "Balance" },
+      "",
+      1,
+      "Tone + room" },
+    { "model", "Mic", "choice", 0, 2, 1, 0, { "HV-87", "U67", "C800G" }, "", 2, "C800G" },
+    { "distance", "Distance", "float", 2, 30, 0.5f, 15, {}, "cm", 7.5f, "7.5" },
 };
 } // namespace
 
@@ -39,7 +52,11 @@ TEST_F (ProcessorTest, TenParametersInHostOrder)
         EXPECT_EQ (p->getParameterID(), row.id);
         EXPECT_EQ (p->getVersionHint(), 1);
         EXPECT_EQ (p->getName (100), row.name);
-        EXPECT_EQ (p->getLabel(), "");
+        EXPECT_EQ (p->getLabel(), row.label);
+        // Hosts show the value with its unit beside it, and type values back in.
+        const float normalised = p->convertTo0to1 (row.shown);
+        EXPECT_EQ (p->getText (normalised, 16), row.text);
+        EXPECT_NEAR (p->getValueForText (row.text), normalised, 1e-4f);
 
         const auto& range = p->getNormalisableRange();
         EXPECT_FLOAT_EQ (range.start, row.start);

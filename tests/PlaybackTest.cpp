@@ -133,7 +133,8 @@ TEST_F (ProcessorTest, NoTakeIsPlayedUnlessEverythingAgrees)
         { "restored off", true, 0, 48000.0, HalvaneProcessor::ready },
         { "rate off by 1 Hz", true, 1, 48001.0, HalvaneProcessor::ready },
         { "rate off by 0.5 Hz plays", true, 1, 48000.5, HalvaneProcessor::ready },
-        { "status failed", true, 1, 48000.0, HalvaneProcessor::failed },
+        { "status failed still plays the take it had", true, 1, 48000.0, HalvaneProcessor::failed },
+        { "status idle", true, 1, 48000.0, HalvaneProcessor::idle },
     };
 
     for (const auto& c : cases)

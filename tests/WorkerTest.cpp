@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -92,6 +93,8 @@ TEST_F (WorkerTest, ACapturedTakeIsRestoredAndPlaysOnTheNextPass)
     EXPECT_DOUBLE_EQ (take->rate, 44100.0);
     for (const auto* r : { &take->restored, &take->voiced, &take->finished, &take->voicedFinished })
         EXPECT_EQ (r->size(), (size_t) captured);
+    ASSERT_NE (take->flac, nullptr) << "encoded for the session once, by the worker";
+    EXPECT_EQ (*take->flac, *HalvaneProcessor::encodeForSession (take->restored, take->rate));
 
     // The host plays the same stretch again, now with silence at the input: the take is heard.
     head.playing = true;
@@ -220,3 +223,43 @@ TEST_P (CancelDuringRestore, DestroyingTheProcessorReturnsWithinASecondAndPublis
 
 // Moments in the model pass, the restoration stages after it and the take-set build.
 INSTANTIATE_TEST_SUITE_P (Moments, CancelDuringRestore, ::testing::Values (0.3, 3.0, 9.0, 15.0, 20.0));
+
+// The host switches from 44.1 to 48 kHz while the restore runs: the take keeps the rate and
+// the timeline place its samples were captured at.
+TEST_F (WorkerTest, ARateChangeDuringTheRestoreKeepsTheCapturesRateAndStart)
+{
+    UserModelFolder folder (true);
+    capture (44100.0, 88200, 3.0);
+    ASSERT_EQ (proc.status.load(), HalvaneProcessor::restoring);
+    const int captured = proc.capturedSamples.load();
+    proc.setRateAndBufferSizeDetails (48000.0, 512);
+    proc.prepareToPlay (48000.0, 512);
+
+    ASSERT_TRUE (waitFor ([&] { return proc.status.load() != HalvaneProcessor::restoring; }, 120.0));
+    ASSERT_EQ (proc.status.load(), HalvaneProcessor::ready) << proc.lastError;
+    const auto* take = proc.currentTake.load();
+    ASSERT_NE (take, nullptr);
+    EXPECT_DOUBLE_EQ (take->rate, 44100.0);
+    EXPECT_EQ (take->start, 88200);
+    EXPECT_EQ (take->restored.size(), (size_t) captured);
+}
+
+// An LV2 bundle is one folder; the model shipped inside it is found there.
+TEST (RestorerModel, IsFoundInsideAnLv2Bundle)
+{
+    const auto root = fs::temp_directory_path() / ("halvane-lv2-" + std::to_string (::getpid()));
+    fs::remove_all (root);
+    fs::create_directories (root / "Halvane Studio.lv2/Resources");
+    std::ofstream (root / "Halvane Studio.lv2/libHalvane Studio.so") << "binary";
+    std::ofstream (root / "Halvane Studio.lv2/Resources/smule_small.onnx") << "model";
+    const juce::File binary ((root / "Halvane Studio.lv2/libHalvane Studio.so").string());
+    EXPECT_EQ (HalvaneProcessor::restorerModelFor (binary), (root / "Halvane Studio.lv2/Resources/smule_small.onnx").string());
+    fs::remove_all (root);
+}
+
+#ifdef HALVANE_LV2_BUNDLE
+TEST (RestorerModel, IsShippedInTheBuiltLv2Bundle)
+{
+    EXPECT_TRUE (fs::is_regular_file (fs::path (HALVANE_LV2_BUNDLE) / "Resources/smule_small.onnx")) << HALVANE_LV2_BUNDLE;
+}
+#endif

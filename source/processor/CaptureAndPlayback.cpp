@@ -10,6 +10,13 @@ namespace
 {
 bool isOn (const std::atomic<float>* raw) noexcept { return raw->load (std::memory_order_relaxed) > 0.5f; }
 
+/** A parameter value clamped to its range; fallback when a host hands over NaN or infinity. */
+float finiteIn (const std::atomic<float>* raw, float low, float high, float fallback) noexcept
+{
+    const float v = raw->load (std::memory_order_relaxed);
+    return std::isfinite (v) ? juce::jlimit (low, high, v) : fallback;
+}
+
 /** A host or an upstream plug-in that sends NaN or infinity would otherwise lock the
     recursive filters, the clipper and the DC blocker on non-finite values for good. */
 void silenceNonFinite (juce::AudioBuffer<float>& buffer, int numSamples) noexcept
@@ -27,6 +34,8 @@ void silenceNonFinite (juce::AudioBuffer<float>& buffer, int numSamples) noexcep
 void HalvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     juce::ScopedNoDenormals noDenormals;
+    // Odd while a block runs: a take replaced meanwhile is not freed before this block ends.
+    audioBlocks.fetch_add (1);
 
     const int numSamples = buffer.getNumSamples();
     const int numChannels = buffer.getNumChannels();
@@ -50,15 +59,41 @@ void HalvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
         }
     }
 
+    // Offline bounces and some drivers send longer blocks than they announced; the convolution
+    // only holds the announced length, so longer blocks go through in pieces of that length.
+    const int piece = preparedBlockSize > 0 ? preparedBlockSize : juce::jmax (1, numSamples);
+    if (numSamples <= piece)
+        processPiece (buffer, position, playing, hostTimeline);
+    else
+        for (int offset = 0; offset < numSamples; offset += piece)
+        {
+            // Refers to the host's memory; up to 32 channels need no allocation.
+            juce::AudioBuffer<float> part (buffer.getArrayOfWritePointers(), numChannels, offset,
+                                           juce::jmin (piece, numSamples - offset));
+            processPiece (part, position + offset, playing, hostTimeline);
+        }
+
+    audioBlocks.fetch_add (1);
+}
+
+void HalvaneProcessor::processPiece (juce::AudioBuffer<float>& buffer, juce::int64 position, bool playing,
+                                     bool hostTimeline) noexcept
+{
+    const int numSamples = buffer.getNumSamples();
+    const int numChannels = buffer.getNumChannels();
+
     const auto clockAtStart = freeClock;
     freeClock += numSamples;
     playheadPosition.store (position);
 
-    // 2. Arming: each switch-on of capture yields one capture.
+    // 2. Arming: each switch-on of capture yields one capture. An arming counts as spent only
+    // if capture has not been switched off since the capture that spent it, even when no block
+    // saw it off.
     const bool captureOn = isOn (captureParam);
-    const bool armRequest = captureOn && ! captureSpent.load();
-    if (! captureOn)
+    const int switchOffs = captureSwitchOffs.load();
+    if (! captureOn || (captureSpent.load() && spentAtSwitchOff.load() != switchOffs))
         captureSpent = false;
+    const bool armRequest = captureOn && ! captureSpent.load();
 
     const int statusAtStart = status.load();
 
@@ -78,11 +113,15 @@ void HalvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     // 4. Capture start.
     bool captureStarted = false;
     bool captureActive = statusAtStart == capturing;
+    // A host loop or a jump of the timeline ends the capture as a stop would: what follows
+    // belongs elsewhere on the timeline than the samples already captured.
+    const bool jumped = captureActive && hostTimeline && position != captureNext;
 
     if (armRequest && playing && statusAtStart != capturing && statusAtStart != restoring && ! captureBuffer.empty())
     {
         capturedSamples = 0;
         captureStart = position;
+        captureRate = sampleRate;
         status = capturing;
         captureStarted = true;
         captureActive = true;
@@ -101,7 +140,7 @@ void HalvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
         // 5. Capture write: the channel average of the unprocessed input.
         const int already = capturedSamples.load();
         const int remaining = (int) captureBuffer.size() - already;
-        const int n = juce::jmin (remaining, numSamples);
+        const int n = jumped ? 0 : juce::jmin (remaining, numSamples);
 
         if (n > 0)
         {
@@ -118,25 +157,30 @@ void HalvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
 
             capturedSamples = already + n;
         }
+        captureNext = position + numSamples;
 
-        // 6. Capture end: the host stopped, capture was switched off, or the buffer is full.
-        if (! (armRequest && playing) || remaining < numSamples)
+        // 6. Capture end: the host stopped or jumped, capture was switched off, or the buffer is
+        // full. A capture too short to restore leaves the take that was playing to play on.
+        if (! (armRequest && playing) || jumped || remaining < numSamples)
         {
+            spentAtSwitchOff = switchOffs;
             captureSpent = true;
-            status = capturedSamples.load() > (int) (0.5 * sampleRate) ? restoring : idle;
+            status = capturedSamples.load() > (int) (0.5 * sampleRate) ? restoring : statusWithoutNewTake();
         }
     }
 
     // 7. Finish smoothing.
-    finishSmoother.setTargetValue (finishParam->load (std::memory_order_relaxed));
+    finishSmoother.setTargetValue (finiteIn (finishParam, 0.0f, 1.0f, 0.5f));
 
     // 8. Take playback decision.
     const Take* take = currentTake.load();
     const bool micOn = isOn (micParam);
     bool takeAsVoiced = false;
 
-    const bool playTake = take != nullptr && statusAtStart == ready && ! captureStarted && isOn (restoredParam) && playing
-                          && std::abs (take->rate - sampleRate) < 1.0 && ! take->restored.empty();
+    // A failed restore keeps the take that was playing audible; the status still tells why.
+    const bool playTake = take != nullptr && (statusAtStart == ready || statusAtStart == failed) && ! captureStarted
+                          && isOn (restoredParam) && playing && std::abs (take->rate - sampleRate) < 1.0
+                          && ! take->restored.empty();
 
     if (! playTake)
     {
@@ -161,7 +205,9 @@ void HalvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
                 continue;
 
             const auto index = (size_t) k;
-            const float s = finished != nullptr ? (1.0f - f) * raw[index] + f * (*finished)[index] : raw[index];
+            float s = finished != nullptr ? (1.0f - f) * raw[index] + f * (*finished)[index] : raw[index];
+            if (! std::isfinite (s))
+                s = 0.0f;
 
             for (int ch = 0; ch < numChannels; ++ch)
                 buffer.getWritePointer (ch)[i] = s;
@@ -187,7 +233,7 @@ void HalvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     runIronStage (buffer, numSamples);
 
     // 12. Output gain, ramped over 20 ms.
-    const float outDb = outParam->load (std::memory_order_relaxed);
+    const float outDb = finiteIn (outParam, -100.0f, 12.0f, 0.0f);
     outputGain.setGainLinear (outDb <= -100.0f ? 0.0f : std::pow (10.0f, outDb / 20.0f));
     if (numChannels > 0)
     {
@@ -201,7 +247,7 @@ void HalvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
 
 void HalvaneProcessor::runIronStage (juce::AudioBuffer<float>& buffer, int numSamples) noexcept
 {
-    ironSmoother.setTargetValue ((double) ironParam->load (std::memory_order_relaxed));
+    ironSmoother.setTargetValue ((double) finiteIn (ironParam, 0.0f, 1.0f, 0.0f));
 
     const int channels = juce::jmin (buffer.getNumChannels(), 2);
     if (channels == 0)
@@ -239,11 +285,26 @@ void HalvaneProcessor::runIronStage (juce::AudioBuffer<float>& buffer, int numSa
             zPrev = z;
             wPrev = w;
 
+            // A state that stopped being finite (a value that slipped past every check) would
+            // hold the channel silent or NaN for good; it starts afresh instead.
+            if (! std::isfinite (w))
+            {
+                resetIronChannel (ch);
+                data[ch][i] = 0.0f;
+                continue;
+            }
+
             // Below audibility the stage still runs, so its filters are warm when iron comes up.
             if (d > 0.0005)
                 data[ch][i] = (float) w;
         }
     }
+}
+
+void HalvaneProcessor::resetIronChannel (int channel) noexcept
+{
+    ironFilterState[(size_t) channel].fill (0.0);
+    ironCircuit[(size_t) channel].prepare (sampleRate);
 }
 
 void HalvaneProcessor::feedDisplay (const juce::AudioBuffer<float>& buffer) noexcept

@@ -1,13 +1,34 @@
 #include "PluginProcessor.h"
 
+#include "TraceQueue.h"
+
+#include "restore/ModelLookup.h"
 #include "voicing/Hv87Response.h"
 
 #include <cmath>
 #include <cstdio>
+#include <mutex>
 
 namespace
 {
 juce::ParameterID pid (const char* id) { return { id, 1 }; }
+
+TraceQueue& audioTraceLines()
+{
+    static TraceQueue queue;
+    return queue;
+}
+
+/** A value the host shows beside its unit: one decimal, with the unit in the label. */
+juce::AudioParameterFloatAttributes withUnit (const char* unit, float shownPerUnit = 1.0f)
+{
+    return juce::AudioParameterFloatAttributes()
+        .withLabel (unit)
+        .withStringFromValueFunction ([shownPerUnit] (float value, int) { return juce::String (value * shownPerUnit, 1); })
+        .withValueFromStringFunction (
+            [shownPerUnit] (const juce::String& text)
+            { return text.retainCharacters ("0123456789.,-+").replaceCharacter (',', '.').getFloatValue() / shownPerUnit; });
+}
 } // namespace
 
 HalvaneProcessor::HalvaneProcessor()
@@ -29,8 +50,12 @@ HalvaneProcessor::HalvaneProcessor()
     ironSmoother.setCurrentAndTargetValue (0.15);
     outputGain.setGainLinear (0.0f);
 
+    captureKeyWatcher.wasOn = captureParam->load() > 0.5f;
+    parameters.addParameterListener ("capture", &captureKeyWatcher);
+
     // Latched here, on the message thread, before the worker could ask first.
     traceOn();
+    audioTraceLines();
 
     startThread (juce::Thread::Priority::normal);
     startTimer (100);
@@ -41,6 +66,15 @@ HalvaneProcessor::~HalvaneProcessor()
     stopTimer();
     cancelRequested = true;
     stopThread (20000);
+    parameters.removeParameterListener ("capture", &captureKeyWatcher);
+    flushTrace();
+}
+
+void HalvaneProcessor::CaptureKeyWatcher::parameterChanged (const juce::String&, float newValue)
+{
+    const bool on = newValue > 0.5f;
+    if (owner.captureKeyWatcher.wasOn.exchange (on) && ! on)
+        ++owner.captureSwitchOffs;
 }
 
 juce::AudioProcessorValueTreeState::ParameterLayout HalvaneProcessor::createParameterLayout()
@@ -49,16 +83,20 @@ juce::AudioProcessorValueTreeState::ParameterLayout HalvaneProcessor::createPara
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
     layout.add (
         std::make_unique<juce::AudioParameterBool> (pid ("mic"), "HV-87 voicing", true),
-        std::make_unique<juce::AudioParameterFloat> (pid ("iron"), "Iron", Range (0.0f, 1.0f, 0.001f, 1.0f), 0.15f),
-        std::make_unique<juce::AudioParameterFloat> (pid ("out"), "Output", Range (-12.0f, 12.0f, 0.1f, 1.0f), 0.0f),
+        std::make_unique<juce::AudioParameterFloat> (pid ("iron"), "Iron", Range (0.0f, 1.0f, 0.001f, 1.0f), 0.15f,
+                                                     withUnit ("%", 100.0f)),
+        std::make_unique<juce::AudioParameterFloat> (pid ("out"), "Output", Range (-12.0f, 12.0f, 0.1f, 1.0f), 0.0f,
+                                                     withUnit ("dB")),
         std::make_unique<juce::AudioParameterBool> (pid ("restored"), "Play restored take", true),
         std::make_unique<juce::AudioParameterBool> (pid ("capture"), "Capture", false),
-        std::make_unique<juce::AudioParameterFloat> (pid ("finish"), "Finish", Range (0.0f, 1.0f, 0.001f, 1.0f), 0.5f),
+        std::make_unique<juce::AudioParameterFloat> (pid ("finish"), "Finish", Range (0.0f, 1.0f, 0.001f, 1.0f), 0.5f,
+                                                     withUnit ("%", 100.0f)),
         std::make_unique<juce::AudioParameterBool> (pid ("instrument"), "Instrument mode", false),
         std::make_unique<juce::AudioParameterChoice> (pid ("character"), "Instrument character",
                                                       juce::StringArray { "Room", "Tone + room", "Clarity", "Balance" }, 0),
         std::make_unique<juce::AudioParameterChoice> (pid ("model"), "Mic", juce::StringArray { "HV-87", "U67", "C800G" }, 0),
-        std::make_unique<juce::AudioParameterFloat> (pid ("distance"), "Distance (cm)", Range (2.0f, 30.0f, 0.5f, 1.0f), 15.0f));
+        std::make_unique<juce::AudioParameterFloat> (pid ("distance"), "Distance", Range (2.0f, 30.0f, 0.5f, 1.0f), 15.0f,
+                                                     withUnit ("cm")));
     return layout;
 }
 
@@ -92,6 +130,8 @@ bool HalvaneProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 void HalvaneProcessor::prepareToPlay (double newSampleRate, int maximumExpectedSamplesPerBlock)
 {
     sampleRate = newSampleRate;
+    preparedRate = newSampleRate;
+    preparedBlockSize = juce::jmax (1, maximumExpectedSamplesPerBlock);
 
     const juce::dsp::ProcessSpec spec { newSampleRate, (juce::uint32) juce::jmax (1, maximumExpectedSamplesPerBlock),
                                         (juce::uint32) juce::jmin (2, getTotalNumOutputChannels()) };
@@ -133,10 +173,17 @@ void HalvaneProcessor::prepareToPlay (double newSampleRate, int maximumExpectedS
     displayCount = 0;
     displayPeak = 0.0f;
 
-    // A capture in progress or waiting for the worker keeps its audio.
+    // A capture in progress or waiting for the worker keeps its audio. Some hosts prepare
+    // often: a buffer of the right size is kept as it is, since only its first capturedSamples
+    // are ever read.
     const auto s = status.load();
-    if (s != capturing && s != restoring)
-        captureBuffer.assign ((size_t) (newSampleRate * 180.0), 0.0f);
+    const auto captureLength = (size_t) (newSampleRate * 180.0);
+    if (s != capturing && s != restoring && captureBuffer.size() != captureLength)
+    {
+        captureBuffer.clear();
+        captureBuffer.shrink_to_fit();
+        captureBuffer.resize (captureLength);
+    }
 }
 
 //==============================================================================
@@ -148,11 +195,58 @@ void HalvaneProcessor::publishTake (std::unique_ptr<Take> take)
 void HalvaneProcessor::storeTake (std::unique_ptr<Take> take, const std::function<void()>& alsoUnderLock)
 {
     const juce::ScopedLock lock (takeLock);
+    takes.reserve (takes.size() + 1);
+    takeRetiredAt.reserve (takes.size() + 1);
     currentTake = take.get();
     takes.push_back (std::move (take));
+    takeRetiredAt.push_back (notRetired);
     if (alsoUnderLock)
         alsoUnderLock();
 }
+
+bool HalvaneProcessor::storeTakeInstead (const Take* expected, std::unique_ptr<Take> take,
+                                         const std::function<void()>& alsoUnderLock)
+{
+    const juce::ScopedLock lock (takeLock);
+    if (currentTake.load() != expected)
+        return false;
+    storeTake (std::move (take), alsoUnderLock);
+    return true;
+}
+
+const HalvaneProcessor::Take* HalvaneProcessor::holdCurrentTake (std::atomic<const Take*>& slot)
+{
+    const juce::ScopedLock lock (takeLock);
+    const auto* take = currentTake.load();
+    slot = take;
+    return take;
+}
+
+void HalvaneProcessor::releaseRetiredTakes()
+{
+    const juce::ScopedLock lock (takeLock);
+    // Read in this order: a take that is no longer current when blocks is read can only be in
+    // use by the block in flight at that moment, if any.
+    const auto* current = currentTake.load();
+    const auto blocks = audioBlocks.load();
+
+    for (size_t i = takes.size(); i-- > 0;)
+    {
+        const auto* take = takes[i].get();
+        if (take == current || take == workerHolds.load() || take == saveHolds.load())
+            continue;
+
+        if (takeRetiredAt[i] == notRetired)
+            takeRetiredAt[i] = blocks + (blocks & 1); // the end of the block in flight, if one is
+        if (blocks >= takeRetiredAt[i])
+        {
+            takes.erase (takes.begin() + (std::ptrdiff_t) i);
+            takeRetiredAt.erase (takeRetiredAt.begin() + (std::ptrdiff_t) i);
+        }
+    }
+}
+
+int HalvaneProcessor::statusWithoutNewTake() const noexcept { return currentTake.load() != nullptr ? ready : idle; }
 
 std::unique_ptr<HalvaneProcessor::Take> HalvaneProcessor::restoredCopyOf (const Take& source)
 {
@@ -161,7 +255,34 @@ std::unique_ptr<HalvaneProcessor::Take> HalvaneProcessor::restoredCopyOf (const 
     take->start = source.start;
     take->rate = source.rate;
     take->name = source.name;
+    take->flac = source.flac;
     return take;
+}
+
+void HalvaneProcessor::acceptDrop (std::vector<float> audio, double rate, juce::int64 start, const juce::String& name)
+{
+    const int s = status.load();
+    if (s == capturing || s == restoring)
+        return;
+
+    if (! (rate >= lowestTakeRate && rate <= highestTakeRate) || audio.empty())
+    {
+        lastError = "can't read " + name;
+        status = failed;
+        return;
+    }
+
+    // A float file may carry NaN or infinity; one such sample would ring through every stage.
+    for (auto& sample : audio)
+        if (! std::isfinite (sample))
+            sample = 0.0f;
+
+    droppedAudio = std::move (audio);
+    droppedRate = rate;
+    droppedStart = start;
+    droppedName = name;
+    dropPending = true;
+    status = restoring;
 }
 
 int HalvaneProcessor::readDisplayPoints (float* dest, int maxPoints) noexcept
@@ -182,13 +303,33 @@ bool HalvaneProcessor::traceOn()
 void HalvaneProcessor::trace (const juce::String& line)
 {
     if (traceOn())
+    {
+        flushTrace(); // lines queued earlier come first
         std::fprintf (stderr, "[halvane] %s\n", line.toRawUTF8());
+    }
 }
 
 void HalvaneProcessor::trace (const char* line) noexcept
 {
     if (traceOn())
-        std::fprintf (stderr, "[halvane] %s\n", line);
+        audioTraceLines().push (line);
+}
+
+void HalvaneProcessor::flushTrace()
+{
+    if (! traceOn())
+        return;
+    static std::mutex reader;
+    const std::lock_guard<std::mutex> lock (reader);
+    audioTraceLines().drain ([] (const char* line) { std::fprintf (stderr, "[halvane] %s\n", line); });
+}
+
+std::string HalvaneProcessor::restorerModelFor (const juce::File& executable)
+{
+    const auto inBundle = executable.getParentDirectory().getChildFile ("Resources").getChildFile (hv::restorerModelName);
+    if (inBundle.existsAsFile())
+        return inBundle.getFullPathName().toStdString();
+    return hv::findRestorerModel (executable.getFullPathName().toStdString());
 }
 
 //==============================================================================

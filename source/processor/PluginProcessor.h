@@ -41,6 +41,9 @@ public:
         juce::int64 start = 0;
         double rate = 48000.0;
         juce::String name;
+        /** restored as the session stores it (24-bit FLAC), encoded once off the message thread
+            and shared by every copy of the take that carries the same restored rendition. */
+        std::shared_ptr<const juce::MemoryBlock> flac;
     };
 
     HalvaneProcessor();
@@ -74,9 +77,19 @@ public:
         (at most 64) ready points into dest, oldest first, and marks them read. */
     int readDisplayPoints (float* dest, int maxPoints) noexcept;
 
-    /** Makes take the current take and sets status to ready. The take is kept until the
-        processor is destroyed, so readers that loaded it may go on using it. */
+    /** Makes take the current take and sets status to ready. The take is kept while the audio
+        thread or the worker may still read it (see releaseRetiredTakes). */
     void publishTake (std::unique_ptr<Take> take);
+
+    /** Frees the takes that can no longer be heard: neither current, nor held by the worker or a
+        save, nor possibly loaded by an audio block that is still running. Runs on the message
+        thread (the housekeeping timer), where the editor reads takes, so it never frees one the
+        editor is drawing. */
+    void releaseRetiredTakes();
+
+    /** Hands a dropped file's audio to the restore worker: non-finite samples become silence and
+        a rate outside 8 kHz … 384 kHz is refused (status failed). Message thread. */
+    void acceptDrop (std::vector<float> audio, double rate, juce::int64 start, const juce::String& name);
 
     /** The microphone model for the next build of renditions, from micMode and appliedDistance;
         none when the HV-87 response alone voices the take (HV-87 at 15 cm or closer). */
@@ -91,8 +104,24 @@ public:
     static bool traceOn();
     /** Writes "[halvane] <line>" to standard error when tracing is on. */
     static void trace (const juce::String& line);
-    /** The same for callers that must not allocate (the audio thread). */
+    /** The same for the audio thread: the line is queued without a lock or a system call and
+        written out by the next trace from another thread, the timer or the destructor. */
     static void trace (const char* line) noexcept;
+    /** Writes out the audio thread's queued trace lines, oldest first. Not for the audio thread. */
+    static void flushTrace();
+
+    /** restored as the session stores it: 24-bit mono FLAC at rate, compression level 5; empty
+        when no writer could be made. */
+    static std::shared_ptr<const juce::MemoryBlock> encodeForSession (const std::vector<float>& restored, double rate);
+
+    /** The restoration model shipped inside a bundle (an LV2 bundle keeps it in its own
+        "Resources" folder beside the binary), else the usual lookup for that binary. */
+    static std::string restorerModelFor (const juce::File& executable);
+
+    /** Takes longer than the capture limit (plus a margin) or rates outside this range are
+        refused wherever a take enters. */
+    static constexpr double lowestTakeRate = 8000.0, highestTakeRate = 384000.0;
+    static constexpr double longestTakeSeconds = 181.0;
 
     //==============================================================================
     std::atomic<int> status { idle };
@@ -124,10 +153,19 @@ public:
 
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> finishSmoother { 0.5f };
     std::atomic<bool> captureSpent { false };
+    /** Counts switch-offs of capture; with spentAtSwitchOff it tells the arming that a capture
+        used up from a newer one that no block has seen yet. */
+    std::atomic<int> captureSwitchOffs { 0 };
+    std::atomic<int> spentAtSwitchOff { 0 };
     bool armedTraced = false;
     std::vector<float> captureBuffer;
     std::atomic<int> capturedSamples { 0 };
     juce::int64 captureStart = 0;
+    /** The processing rate the running or last capture was recorded at; the worker restores at
+        this rate whatever the host has switched to since. */
+    double captureRate = 48000.0;
+    /** Where the next block of a running capture belongs; any other position is a jump. */
+    juce::int64 captureNext = 0;
     juce::int64 freeClock = 0;
 
     std::atomic<const Take*> currentTake { nullptr };
@@ -158,6 +196,18 @@ public:
     std::array<std::array<double, 6>, 2> ironFilterState {};
     juce::SmoothedValue<double, juce::ValueSmoothingTypes::Linear> ironSmoother { 0.15 };
 
+    /** Odd while the audio thread is inside processBlock; counts up by two per block. A take
+        that stopped being current is free once this has moved past the block in flight. */
+    std::atomic<juce::uint64> audioBlocks { 0 };
+    /** Takes the worker and a save read outside takeLock; set under it. */
+    std::atomic<const Take*> workerHolds { nullptr };
+    std::atomic<const Take*> saveHolds { nullptr };
+
+    /** The rate and largest block of the last prepareToPlay; longer blocks are processed in
+        pieces of at most preparedBlockSize. */
+    std::atomic<double> preparedRate { 48000.0 };
+    int preparedBlockSize = 0;
+
     juce::dsp::Convolution micConvolution;
     juce::dsp::Gain<float> outputGain;
 
@@ -174,7 +224,9 @@ private:
     void run() override;
     void timerCallback() override;
 
+    void processPiece (juce::AudioBuffer<float>& buffer, juce::int64 position, bool playing, bool hostTimeline) noexcept;
     void runIronStage (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
+    void resetIronChannel (int channel) noexcept;
     void restoreTake();
     void revoiceIfSettled();
     void rebuildRenditions();
@@ -183,10 +235,29 @@ private:
     /** Makes take current and keeps it for the processor's life; alsoUnderLock runs before the
         lock is released, for the flags that must change together with the take. */
     void storeTake (std::unique_ptr<Take> take, const std::function<void()>& alsoUnderLock = {});
+    /** The same, only while expected is still the current take; otherwise take is dropped and
+        false returned, so a re-voice never publishes over a newer take (a loaded one). */
+    bool storeTakeInstead (const Take* expected, std::unique_ptr<Take> take, const std::function<void()>& alsoUnderLock = {});
+    /** The current take, marked as held by the given slot so that it is not freed meanwhile. */
+    const Take* holdCurrentTake (std::atomic<const Take*>& slot);
+    /** Whether no take is available to play after a capture or restore came to nothing. */
+    int statusWithoutNewTake() const noexcept;
     /** A new take carrying a copy of source's restored rendition, start, rate and name. */
     static std::unique_ptr<Take> restoredCopyOf (const Take& source);
 
     bool convolutionPrepared = false;
+    /** When each entry of takes stopped being current, in audioBlocks; unset while current. */
+    std::vector<juce::uint64> takeRetiredAt;
+    static constexpr juce::uint64 notRetired = ~(juce::uint64) 0;
+
+    /** Notices switch-offs of capture on whatever thread they happen. */
+    struct CaptureKeyWatcher : juce::AudioProcessorValueTreeState::Listener
+    {
+        explicit CaptureKeyWatcher (HalvaneProcessor& p) : owner (p) {}
+        void parameterChanged (const juce::String&, float newValue) override;
+        HalvaneProcessor& owner;
+        std::atomic<bool> wasOn { false };
+    } captureKeyWatcher { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HalvaneProcessor)
 };

@@ -12,6 +12,17 @@
 
 #include <cmath>
 
+namespace
+{
+/** One NaN or infinity in a take would ring through the live chain; silence is the safe stand-in. */
+void silenceNonFinite (std::vector<float>& samples)
+{
+    for (auto& s : samples)
+        if (! std::isfinite (s))
+            s = 0.0f;
+}
+} // namespace
+
 void HalvaneProcessor::run()
 {
     // Long stages look at this between their frames and blocks, so a processor being destroyed
@@ -24,6 +35,7 @@ void HalvaneProcessor::run()
         wait (40);
         if (threadShouldExit())
             return;
+        flushTrace();
         if (cancelRequested.load())
             continue; // being torn down: no new work starts
 
@@ -61,15 +73,17 @@ void HalvaneProcessor::revoiceIfSettled()
     if (status.load() != ready || ! (distanceSettled || micChanged))
         return;
 
-    if (const auto* take = currentTake.load(); take != nullptr && ! take->restored.empty())
+    if (const auto* take = holdCurrentTake (workerHolds); take != nullptr && ! take->restored.empty())
     {
-        storeTake (restoredCopyOf (*take),
-                   [this]
-                   {
-                       voicingsReady = false;
-                       rebuildVoicings = true;
-                   });
+        // A take loaded meanwhile is newer than this copy and stays.
+        storeTakeInstead (take, restoredCopyOf (*take),
+                          [this]
+                          {
+                              voicingsReady = false;
+                              rebuildVoicings = true;
+                          });
     }
+    workerHolds = nullptr;
     micMode = chosenMic;
     appliedDistance = distance;
 }
@@ -78,7 +92,12 @@ void HalvaneProcessor::rebuildRenditions()
 {
     if (! rebuildVoicings.exchange (false))
         return;
-    const auto* take = currentTake.load();
+    const auto* take = holdCurrentTake (workerHolds);
+    const struct Release
+    {
+        std::atomic<const Take*>& slot;
+        ~Release() { slot = nullptr; }
+    } release { workerHolds };
     if (take == nullptr || ! take->voicedFinished.empty() || take->restored.empty())
         return;
 
@@ -98,8 +117,11 @@ void HalvaneProcessor::rebuildRenditions()
         rebuilt->voiced = std::move (set.voiced);
         rebuilt->finished = std::move (set.finished);
         rebuilt->voicedFinished = std::move (set.voicedFinished);
-        storeTake (std::move (rebuilt), [this] { voicingsReady = true; });
-        trace ("finish: rebuilt for the saved take");
+        for (auto* rendition : { &rebuilt->voiced, &rebuilt->finished, &rebuilt->voicedFinished })
+            silenceNonFinite (*rendition);
+        // Checked again under the lock: a session loaded during the build keeps its take.
+        if (storeTakeInstead (take, std::move (rebuilt), [this] { voicingsReady = true; }))
+            trace (juce::String ("finish: rebuilt for the saved take"));
     }
     catch (const std::exception& e)
     {
@@ -110,24 +132,28 @@ void HalvaneProcessor::rebuildRenditions()
 void HalvaneProcessor::restoreTake()
 {
     const auto t0 = juce::Time::getMillisecondCounterHiRes();
-    trace ("restore: start, " + juce::String ((double) capturedSamples.load() / sampleRate, 2) + " s at "
-           + juce::String ((juce::int64) sampleRate));
-    progress = 0.02f;
     const bool dropped = dropPending.exchange (false);
+    // Fixed once: a capture at the rate it was recorded at, a drop at the rate the host runs at
+    // now; a host that switches rates mid-restore gets a take at the rate its samples have.
+    const double rate = dropped ? preparedRate.load() : captureRate;
+    trace ("restore: start, " + juce::String ((double) capturedSamples.load() / rate, 2) + " s at "
+           + juce::String ((juce::int64) rate));
+    progress = 0.02f;
 
     try
     {
         if (restorer == nullptr)
         {
             const auto executable = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
-            restorer = std::make_unique<hv::Restorer> (hv::findRestorerModel (executable.getFullPathName().toStdString()));
+            restorer = std::make_unique<hv::Restorer> (restorerModelFor (executable));
         }
 
-        const auto input = dropped ? hv::resample (droppedAudio, droppedRate, sampleRate)
-                                   : std::vector<float> (captureBuffer.begin(), captureBuffer.begin() + capturedSamples.load());
-        trace ("restore: vocal restorer");
+        auto input = dropped ? hv::resample (droppedAudio, droppedRate, rate)
+                             : std::vector<float> (captureBuffer.begin(), captureBuffer.begin() + capturedSamples.load());
+        silenceNonFinite (input);
+        trace (juce::String ("restore: vocal restorer"));
 
-        const auto r48 = hv::restoreTake48 (*restorer, input, sampleRate,
+        const auto r48 = hv::restoreTake48 (*restorer, input, rate,
                                             [this] (float p)
                                             {
                                                 progress = 0.7f * p;
@@ -136,7 +162,7 @@ void HalvaneProcessor::restoreTake()
                                             {});
         if (r48.empty())
         {
-            status = idle;
+            status = statusWithoutNewTake();
             return;
         }
 
@@ -144,7 +170,7 @@ void HalvaneProcessor::restoreTake()
         appliedDistance = parameters.getRawParameterValue ("distance")->load();
         const auto model = micModel();
         auto set = hv::buildTakeSet (
-            r48, hv::mic::hv87Taps (48000), sampleRate, input.size(),
+            r48, hv::mic::hv87Taps (48000), rate, input.size(),
             [this] (float p)
             {
                 progress = 0.7f + 0.3f * p;
@@ -153,7 +179,7 @@ void HalvaneProcessor::restoreTake()
             model.get(), hv::closenessFor (appliedDistance.load()));
         if (set.voicedFinished.empty())
         {
-            status = idle;
+            status = statusWithoutNewTake();
             return;
         }
 
@@ -163,8 +189,12 @@ void HalvaneProcessor::restoreTake()
         take->finished = std::move (set.finished);
         take->voicedFinished = std::move (set.voicedFinished);
         take->start = dropped ? droppedStart : captureStart;
-        take->rate = sampleRate;
+        take->rate = rate;
         take->name = dropped ? droppedName : juce::String();
+        for (auto* rendition : { &take->restored, &take->voiced, &take->finished, &take->voicedFinished })
+            silenceNonFinite (*rendition);
+        // Encoded here, once, so that the host's saves (often autosaves) cost it nothing.
+        take->flac = encodeForSession (take->restored, take->rate);
 
         storeTake (std::move (take));
         restoreSeconds = (juce::Time::getMillisecondCounterHiRes() - t0) / 1000.0;
@@ -182,8 +212,12 @@ void HalvaneProcessor::restoreTake()
 
 void HalvaneProcessor::timerCallback()
 {
-    // Releases the capture key after a finished capture, so that each arming yields one take.
-    if (captureSpent.load() && captureParam->load() > 0.5f)
+    // Releases the capture key after a finished capture, so that each arming yields one take;
+    // an arming made after the key went off since then is the user's new one and stays.
+    if (captureSpent.load() && captureParam->load() > 0.5f && spentAtSwitchOff.load() == captureSwitchOffs.load())
         if (auto* param = parameters.getParameter ("capture"))
             param->setValueNotifyingHost (0.0f);
+
+    releaseRetiredTakes();
+    flushTrace();
 }
