@@ -214,6 +214,22 @@ TEST_F (EditorTest, ExportNamesTheFileAndWritesTheTakeAsItSounds)
     EXPECT_EQ (proc.exportedKey, "p1.000f");
 }
 
+TEST_F (EditorTest, ANewTakeWhereAFreedOneWasIsExportedAnew)
+{
+    // Retired takes are freed, and the allocator may place the next take at the same address:
+    // the export cache must not hand out the old take's file for it.
+    ScopedHome home;
+    publish (4800, true, "memo");
+    const auto first = proc.exportTake();
+    ASSERT_TRUE (first.existsAsFile());
+
+    publish (4800, true, "memo");
+    proc.exportedTake = proc.currentTake.load(); // as if the new take had the old one's address
+    const auto second = proc.exportTake();
+    ASSERT_TRUE (second.existsAsFile());
+    EXPECT_NE (second, first);
+}
+
 TEST_F (EditorTest, ExportOfAPlaceholderTakeIsItsRestoredRendition)
 {
     ScopedHome home;

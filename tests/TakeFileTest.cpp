@@ -311,9 +311,8 @@ const FormatCase formatCases[] = {
     // whole 64-sample packets, and with ALAC.
     { "CafIma4", "memo.caf", Writer::ffmpeg, 44100, "caf", "adpcm_ima_qt", 0.0, 63 },
     { "CafAlac", "memo lossless.caf", Writer::ffmpeg, 24000, "caf", "alac", 1.0e-4 },
-    // JUCE's MP3 decoder ignores the LAME header's delay and padding: 1105 samples of encoder
-    // and decoder delay, plus padding to whole 1152-sample frames.
-    { "Mp3", "take.mp3", Writer::ffmpeg, 44100, "mp3", "libmp3lame", 0.0, 1105 + 1152 },
+    // FFmpeg reads the LAME header's delay and padding: exact.
+    { "Mp3", "take.mp3", Writer::ffmpeg, 44100, "mp3", "libmp3lame" },
     // A memo saved with the wrong extension reaches FFmpeg, which reads the LAME header: exact.
     { "Mp3NamedM4a", "memo from mp3.m4a", Writer::ffmpeg, 44100, "mp3", "libmp3lame" },
 };

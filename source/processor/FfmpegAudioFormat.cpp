@@ -462,7 +462,7 @@ private:
 } // namespace
 
 FfmpegAudioFormat::FfmpegAudioFormat (double maxSecondsToDecode)
-    : AudioFormat (ffmpegFormatName, juce::StringArray (".m4a", ".aac", ".caf", ".mp4", ".3gp")),
+    : AudioFormat (ffmpegFormatName, juce::StringArray (".mp3", ".m4a", ".aac", ".caf", ".mp4", ".3gp")),
       maxSeconds (maxSecondsToDecode)
 {
 }

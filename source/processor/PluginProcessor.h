@@ -44,6 +44,26 @@ public:
         /** restored as the session stores it (24-bit FLAC), encoded once off the message thread
             and shared by every copy of the take that carries the same restored rendition. */
         std::shared_ptr<const juce::MemoryBlock> flac;
+
+        /** A number no other take object has had in this process, also when a freed take's
+            address is reused: a copy draws a new one. */
+        struct Serial
+        {
+            Serial() noexcept : value (next()) {}
+            Serial (const Serial&) noexcept : value (next()) {}
+            Serial& operator= (const Serial&) noexcept
+            {
+                value = next();
+                return *this;
+            }
+            static std::uint64_t next() noexcept
+            {
+                static std::atomic<std::uint64_t> counter { 0 };
+                return ++counter;
+            }
+            std::uint64_t value;
+        };
+        Serial serial;
     };
 
     HalvaneProcessor();
@@ -142,6 +162,7 @@ public:
     std::atomic<juce::int64> playheadPosition { 0 };
 
     const Take* exportedTake = nullptr;
+    std::uint64_t exportedSerial = 0;
     juce::String exportedKey;
     juce::File exportedFile;
 

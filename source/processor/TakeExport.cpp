@@ -15,8 +15,10 @@ juce::File HalvaneProcessor::exportTake()
     const float f = withFinish ? finishParam->load() : 0.0f;
     const auto key = juce::String (mic ? "v" : "p") + juce::String (f, 3) + (withFinish ? "f" : "");
 
-    // Unchanged settings hand out the same file again.
-    if (exportedTake == take && exportedKey == key && exportedFile.getFullPathName().isNotEmpty() && exportedFile.existsAsFile())
+    // Unchanged settings hand out the same file again. Takes are freed once retired, so a new
+    // take may sit where an old one was: the serial tells them apart.
+    if (exportedTake == take && exportedSerial == take->serial.value && exportedKey == key
+        && exportedFile.getFullPathName().isNotEmpty() && exportedFile.existsAsFile())
         return exportedFile;
 
     const auto n = take->restored.size();
@@ -47,6 +49,7 @@ juce::File HalvaneProcessor::exportTake()
         return {};
 
     exportedTake = take;
+    exportedSerial = take->serial.value;
     exportedKey = key;
     exportedFile = file;
     return file;

@@ -5,10 +5,6 @@
 
 #include <algorithm>
 
-#if ! JUCE_USE_MP3AUDIOFORMAT
-#error "Dropped MP3 files are read by JUCE's MP3AudioFormat: build with JUCE_USE_MP3AUDIOFORMAT=1"
-#endif
-
 const char* const acceptedTakeExtensions = "wav;aif;aiff;flac;mp3;m4a;caf;aac;ogg";
 
 void registerTakeFormats (juce::AudioFormatManager& manager, double maxSecondsToDecode)
@@ -17,7 +13,8 @@ void registerTakeFormats (juce::AudioFormatManager& manager, double maxSecondsTo
     manager.registerFormat (new juce::AiffAudioFormat(), false);
     manager.registerFormat (new juce::FlacAudioFormat(), false);
     manager.registerFormat (new juce::OggVorbisAudioFormat(), false);
-    manager.registerFormat (new juce::MP3AudioFormat(), false);
+    // MP3 goes to FFmpeg too: JUCE's decoder indexes past its arrays on damaged frames (found by
+    // fuzzing the drop), and it counts MPEG-2 frames as MPEG-1 ones and ignores the LAME header.
     manager.registerFormat (new FfmpegAudioFormat (maxSecondsToDecode), false);
 }
 
@@ -76,8 +73,8 @@ TakeFile readTakeFile (const juce::File& file, double maxSeconds)
     registerTakeFormats (manager, maxSeconds + 1.0);
 
     // Tries each format that claims the extension, in order, and keeps the first reader. When it
-    // cannot read the file (JUCE's MP3 decoder refuses the MPEG-2 streams of many voice memos),
-    // FFmpeg gets a try whatever the extension.
+    // cannot read the file (a memo saved with the wrong extension), FFmpeg gets a try whatever
+    // the extension.
     std::unique_ptr<juce::AudioFormatReader> reader (manager.createReaderFor (file));
     if (readInto (take, reader.get(), maxSeconds))
         return take;

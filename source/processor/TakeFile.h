@@ -8,7 +8,7 @@
 extern const char* const acceptedTakeExtensions;
 
 /** Registers the formats that read a dropped take, in the order they are tried: WAV, AIFF, FLAC,
-    Ogg Vorbis, MP3, then FFmpeg for MP4/M4A, AAC and CAF. Files FFmpeg decodes are held in memory
+    Ogg Vorbis, then FFmpeg for MP3, MP4/M4A, AAC and CAF. Files FFmpeg decodes are held in memory
     whole, up to maxSecondsToDecode (see FfmpegAudioFormat). */
 void registerTakeFormats (juce::AudioFormatManager& manager, double maxSecondsToDecode = 600.0);
 
@@ -28,6 +28,6 @@ struct TakeFile
 
 /** Reads at most maxSeconds from the start of file with the first registered format that
     opens it and reads it; a file that none of them can read is tried with FFmpeg whatever its
-    extension (JUCE's MP3 decoder refuses MPEG-2 and 2.5 streams, which voice memos use).
+    extension.
     Non-finite samples come back as silence, counted in replaced. */
 TakeFile readTakeFile (const juce::File& file, double maxSeconds = 180.0);
