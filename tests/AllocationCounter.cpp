@@ -49,6 +49,10 @@ std::size_t ScopedCount::allocations() const { return allocationCount; }
 std::size_t ScopedCount::frees() const { return freeCount; }
 } // namespace alloccount
 
+// ThreadSanitizer's runtime brings its own global operator new and delete, and the two cannot be
+// linked together: in that build nothing is counted, and its test run leaves the allocation
+// checks to the normal build.
+#if ! HALVANE_NO_ALLOCATION_COUNTING
 void* operator new (std::size_t size) { return allocate (size); }
 void* operator new[] (std::size_t size) { return allocate (size); }
 void* operator new (std::size_t size, const std::nothrow_t&) noexcept
@@ -83,3 +87,4 @@ void operator delete (void* p, std::align_val_t) noexcept { release (p); }
 void operator delete[] (void* p, std::align_val_t) noexcept { release (p); }
 void operator delete (void* p, std::size_t, std::align_val_t) noexcept { release (p); }
 void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { release (p); }
+#endif
