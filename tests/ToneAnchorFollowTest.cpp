@@ -417,6 +417,37 @@ TEST (ToneAnchor, PullsADullTakeBackTowardsTheReference)
     EXPECT_NEAR (tilt (out), tilt (reference), 0.5);
 }
 
+// A restored take is the reference's voice without its noise. The hiss made the reference
+// brighter, but it is not the voice's tone, and turning the take's highs up towards it would put
+// back, as brightness, the noise the restoration removed.
+TEST (ToneAnchor, DoesNotReadRemovedNoiseAsTone)
+{
+    const std::vector<float> hiss = noise (131072, 5);
+    std::vector<float> voice (hiss.size());
+    const std::vector<float> source = noise (hiss.size());
+    double state = 0.0;
+    for (std::size_t i = 0; i < voice.size(); ++i)
+    {
+        state += 0.15 * ((double) source[i] - state); // dull: most of its energy below 2 kHz
+        voice[i] = (float) state;
+    }
+    std::vector<float> reference (voice.size());
+    for (std::size_t i = 0; i < voice.size(); ++i)
+        reference[i] = voice[i] + 0.5f * hiss[i];
+    ASSERT_GT (bandDb (reference, 6000.0, 12000.0) - bandDb (voice, 6000.0, 12000.0), 6.0);
+
+    const std::vector<double> gains = hv::toneAnchorGains (reference, voice, {});
+
+    for (std::size_t k = 0; k < gains.size(); ++k)
+    {
+        const double hz = (double) k * 11.71875;
+        if (hz >= 300.0 && hz <= 16000.0)
+        {
+            EXPECT_NEAR (20.0 * std::log10 (gains[k]), 0.0, 1.0) << hz << " Hz";
+        }
+    }
+}
+
 TEST (ToneAnchor, TiltedTargetLowersTheLowsAndRaisesTheHighs)
 {
     const std::vector<float> take = noise (65536);

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
-#include <map>
 #include <stdexcept>
 
 namespace hv
@@ -48,83 +47,67 @@ void transformFrame (const std::vector<float>& x, std::size_t n, long long t, st
     fft (buffer, false);
 }
 
-/** Power spectra summed over the frames whose band energy falls into one 1-dB slot. */
-struct EnergyGroup
+/** Long-term average spectra in dB of the reference and the take over the reference's active
+    frames: frames whose 152 Hz - 5 kHz band energy lies less than 30 dB below the
+    95th-percentile frame's.
+
+    The reference's spectrum counts only what the take carries too: per bin |sum R T*|^2 / sum
+    |T|^2, the power of the reference's part that is coherent with the take. Noise that the
+    restoration took out is not in the take, so it no longer reads as the voice's own brightness
+    and is not turned back up; where the take is a filtered copy of the reference (a dulled or
+    brightened voice), the reading is the reference's whole spectrum, as before. */
+struct LongTermSpectra
 {
-    std::vector<double> power = std::vector<double> (bins, 0.0);
-    double lowest = 0.0;
-    double highest = 0.0;
-    long long frames = 0;
+    std::vector<double> reference, take;
 };
 
-int energySlot (double energy) { return std::isfinite (energy) ? (int) std::floor (energy) : 100000; }
-
-/** Long-term average spectrum in dB of the active frames of the first n samples of x: frames
-    whose 152 Hz - 5 kHz band energy lies less than 30 dB below the 95th-percentile frame's.
-
-    Which frames are active is known only after the last one, so the power spectra are summed
-    in 1-dB slots of band energy as they come, and each frame is transformed once. Only frames in
-    the one slot that straddles the activity threshold are transformed again. */
-std::vector<double> longTermSpectrum (const std::vector<float>& x, std::size_t n)
+LongTermSpectra longTermSpectra (const std::vector<float>& reference, const std::vector<float>& take, std::size_t n)
 {
     const long long frames = frameCount (n);
-    std::vector<Complex> buffer ((std::size_t) frameSize);
+    std::vector<Complex> r ((std::size_t) frameSize), x ((std::size_t) frameSize);
     std::vector<double> energies ((std::size_t) frames);
-    std::map<int, EnergyGroup> groups;
+    LongTermSpectra spectra { std::vector<double> (bins, 0.0), std::vector<double> (bins, 0.0) };
 
     for (long long t = 0; t < frames; ++t)
     {
         if (t % 256 == 0 && stopRequested())
-            return std::vector<double> (bins, 0.0); // thrown away with the stage's result
-        transformFrame (x, n, t, buffer);
-
+            return spectra; // thrown away with the stage's result
+        transformFrame (reference, n, t, r);
         double band = 0.0;
         for (int k = firstBandBin; k <= lastBandBin; ++k)
-            band += std::norm (buffer[(std::size_t) k]);
-        const double energy = 10.0 * std::log10 (band + 1e-20);
-        energies[(std::size_t) t] = energy;
-
-        EnergyGroup& group = groups[energySlot (energy)];
-        group.lowest = group.frames == 0 ? energy : std::min (group.lowest, energy);
-        group.highest = group.frames == 0 ? energy : std::max (group.highest, energy);
-        ++group.frames;
-        for (std::size_t k = 0; k < bins; ++k)
-            group.power[k] += std::norm (buffer[k]);
+            band += std::norm (r[(std::size_t) k]);
+        energies[(std::size_t) t] = 10.0 * std::log10 (band + 1e-20);
     }
-
     const double threshold = lowerPercentile (energies, 0.95) - 30.0;
 
-    std::vector<double> sum (bins, 0.0);
+    std::vector<Complex> cross (bins);
+    std::vector<double> powerRef (bins, 0.0), powerTake (bins, 0.0);
     long long active = 0;
-    for (const auto& [slot, group] : groups)
+    for (long long t = 0; t < frames; ++t)
     {
-        if (group.lowest > threshold)
+        if (t % 256 == 0 && stopRequested())
+            return spectra;
+        if (! (energies[(std::size_t) t] > threshold))
+            continue;
+        transformFrame (reference, n, t, r);
+        transformFrame (take, n, t, x);
+        for (std::size_t k = 0; k < bins; ++k)
         {
-            for (std::size_t k = 0; k < bins; ++k)
-                sum[k] += group.power[k];
-            active += group.frames;
+            cross[k] += r[k] * std::conj (x[k]);
+            powerRef[k] += std::norm (r[k]);
+            powerTake[k] += std::norm (x[k]);
         }
-        else if (group.highest > threshold)
-        {
-            for (long long t = 0; t < frames; ++t)
-            {
-                const double energy = energies[(std::size_t) t];
-                if (energySlot (energy) != slot || ! (energy > threshold))
-                    continue;
-
-                transformFrame (x, n, t, buffer);
-                for (std::size_t k = 0; k < bins; ++k)
-                    sum[k] += std::norm (buffer[k]);
-                ++active;
-            }
-        }
+        ++active;
     }
 
-    std::vector<double> spectrum (bins);
     const auto count = (double) std::max (active, 1LL);
     for (std::size_t k = 0; k < bins; ++k)
-        spectrum[k] = 10.0 * std::log10 (sum[k] / count + 1e-20);
-    return spectrum;
+    {
+        const double coherent = powerTake[k] > 0.0 ? std::min (powerRef[k], std::norm (cross[k]) / powerTake[k]) : 0.0;
+        spectra.reference[k] = 10.0 * std::log10 (coherent / count + 1e-20);
+        spectra.take[k] = 10.0 * std::log10 (powerTake[k] / count + 1e-20);
+    }
+    return spectra;
 }
 
 double octaves (double hz) { return std::log2 (std::max (hz, 1.0)); }
@@ -163,15 +146,14 @@ std::vector<double> toneAnchorGains (const std::vector<float>& reference, const 
             throw std::invalid_argument ("tone anchor: target frequencies must be positive and finite");
 
     const std::size_t n = std::min (reference.size(), take.size());
-    const std::vector<double> referenceSpectrum = longTermSpectrum (reference, n);
-    const std::vector<double> takeSpectrum = longTermSpectrum (take, n);
+    const LongTermSpectra spectra = longTermSpectra (reference, take, n);
 
     std::vector<double> lambda (bins), difference (bins);
     for (std::size_t k = 0; k < bins; ++k)
     {
         const double hz = (double) k * binHz;
         lambda[k] = octaves (hz);
-        difference[k] = referenceSpectrum[k] + toneTargetOffset (toneTarget, hz) - takeSpectrum[k];
+        difference[k] = spectra.reference[k] + toneTargetOffset (toneTarget, hz) - spectra.take[k];
     }
 
     // A third of an octave around each bin; bin 0 has no octave neighbours and stands alone.
