@@ -199,6 +199,25 @@ TEST (Follow, FollowsTheVoiceUnderSteadyNoiseNotTheNoise)
             << "quiet word at " << start << " s";
 }
 
+// A burst of street noise over a steady voice, which the model removed: the reference is loud
+// there only because of the noise, and raising the cleaned take to it would bring the burst's
+// swell back as a swell of the voice.
+TEST (Follow, DoesNotFollowANoiseBurstTheTakeNoLongerHas)
+{
+    const std::vector<float> take = noise (4 * 48000);
+    const std::vector<float> burst = withStep (noise (take.size(), 9), 0.0, 4.0, 8.0);
+    std::vector<float> reference (take);
+    for (std::size_t i = (std::size_t) (1.5 * rate); i < (std::size_t) (2.5 * rate); ++i)
+        reference[i] += burst[i];
+    ASSERT_GT (levelDb (reference, 1.85, 2.15) - levelDb (take, 1.85, 2.15), 8.0);
+
+    const std::vector<float> out = hv::follow (reference, take);
+
+    ASSERT_EQ (out.size(), take.size());
+    for (const double start : { 0.3, 1.6, 1.85, 2.1, 2.9 })
+        EXPECT_NEAR (levelDb (out, start, start + 0.3), levelDb (take, start, start + 0.3), 0.5) << start << " s";
+}
+
 struct FollowLengthCase
 {
     std::size_t referenceLength;

@@ -18,33 +18,78 @@ constexpr int smoothingHalfWidth = 7;
 constexpr double amplitudePerDb = 0.11512925464970229; // ln 10 / 20: 10^(g / 20) = exp (g ln 10 / 20)
 } // namespace
 
-std::vector<double> levelEnvelope (const std::vector<float>& x, std::size_t n)
+namespace
 {
-    n = std::min (n, x.size());
-
-    // Prefix sums of squares: each window sum is one difference, whatever the window length.
-    std::vector<double> prefix (n + 1, 0.0);
+/** Running sums of products of two signals' first n samples at the envelope's 10-ms steps:
+    entry j sums samples [0, min (480 j, n)). The windows start and end on these steps (or at n),
+    so a window's sum is one difference, and the sums take a few hundred kilobytes for a long take
+    instead of a double per sample. Empty when a stop was requested. */
+std::vector<double> prefixSums (const float* a, const float* b, std::size_t n)
+{
+    const std::size_t steps = (n + (std::size_t) envelopeStep - 1) / (std::size_t) envelopeStep;
+    std::vector<double> prefix (steps + 1, 0.0);
+    double running = 0.0;
     for (std::size_t i = 0; i < n; ++i)
     {
         if (i % 65536 == 0 && stopRequested())
             return {}; // no envelope: the take is handed back unchanged and then thrown away
-        prefix[i + 1] = prefix[i] + (double) x[i] * (double) x[i];
+        running += (double) a[i] * (double) b[i];
+        if ((i + 1) % (std::size_t) envelopeStep == 0 || i + 1 == n)
+            prefix[(i + (std::size_t) envelopeStep) / (std::size_t) envelopeStep] = running;
     }
+    return prefix;
+}
 
+/** The envelope's windows over [0, n): level (from, to) for each of its ceil (n / 480) values,
+    with from and to as indices into prefixSums. */
+template <typename Level>
+std::vector<double> overWindows (std::size_t n, Level&& level)
+{
     const auto length = (long long) n;
     const std::size_t count = (n + (std::size_t) envelopeStep - 1) / (std::size_t) envelopeStep;
+    const auto stepOf = [] (long long sample) { return (std::size_t) ((sample + envelopeStep - 1) / envelopeStep); };
     std::vector<double> envelope (count);
-
     for (std::size_t f = 0; f < count; ++f)
     {
         const long long centre = (long long) f * envelopeStep;
-        const long long from = std::clamp (centre - envelopeHalfSpan, 0LL, length);
-        const long long to = std::clamp (centre + envelopeHalfSpan, 0LL, length);
-        // A difference of large running sums can dip a hair below zero over silence.
-        const double sum = std::max (0.0, prefix[(std::size_t) to] - prefix[(std::size_t) from]);
-        envelope[f] = 10.0 * std::log10 (sum / (double) (2 * envelopeHalfSpan) + 1e-12);
+        envelope[f] = level (stepOf (std::clamp (centre - envelopeHalfSpan, 0LL, length)),
+                             stepOf (std::clamp (centre + envelopeHalfSpan, 0LL, length)));
     }
     return envelope;
+}
+
+double windowLevel (double sum) { return 10.0 * std::log10 (sum / (double) (2 * envelopeHalfSpan) + 1e-12); }
+} // namespace
+
+std::vector<double> levelEnvelope (const std::vector<float>& x, std::size_t n)
+{
+    n = std::min (n, x.size());
+    // Prefix sums of squares: each window sum is one difference, whatever the window length.
+    const std::vector<double> squares = prefixSums (x.data(), x.data(), n);
+    if (squares.empty())
+        return {};
+    // A difference of large running sums can dip a hair below zero over silence.
+    return overWindows (n, [&] (std::size_t from, std::size_t to)
+                        { return windowLevel (std::max (0.0, squares[to] - squares[from])); });
+}
+
+std::vector<double> coherentEnvelope (const std::vector<float>& reference, const std::vector<float>& take, std::size_t n)
+{
+    n = std::min ({ n, reference.size(), take.size() });
+    const std::vector<double> cross = prefixSums (reference.data(), take.data(), n);
+    const std::vector<double> takeSquares = prefixSums (take.data(), take.data(), n);
+    const std::vector<double> referenceSquares = prefixSums (reference.data(), reference.data(), n);
+    if (cross.empty() || takeSquares.empty() || referenceSquares.empty())
+        return {};
+
+    return overWindows (n,
+                        [&] (std::size_t from, std::size_t to)
+                        {
+                            const double c = cross[to] - cross[from];
+                            const double t = takeSquares[to] - takeSquares[from];
+                            const double r = std::max (0.0, referenceSquares[to] - referenceSquares[from]);
+                            return windowLevel (c > 0.0 && t > 0.0 ? std::min (r, c * c / t) : 0.0);
+                        });
 }
 
 std::vector<double> voiceEnvelope (std::vector<double> envelope)
@@ -120,7 +165,7 @@ std::vector<float> follow (const std::vector<float>& reference, const std::vecto
         return out;
 
     const std::vector<double> smooth =
-        followCorrection (voiceEnvelope (levelEnvelope (reference, n)), voiceEnvelope (levelEnvelope (take, n)));
+        followCorrection (voiceEnvelope (coherentEnvelope (reference, take, n)), voiceEnvelope (levelEnvelope (take, n)));
     // A stop request is looked at before the gain goes on and every 64 k samples of it (a
     // three-minute take spends over half a second here); the pipeline throws the result away.
     if (smooth.empty() || stopRequested())

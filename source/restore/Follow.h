@@ -7,7 +7,9 @@ namespace hv
 {
 /** Makes the take's loudness contour follow the reference's on slow scales.
 
-    Both signals get a level envelope (levelEnvelope); where the take is active, the differences
+    The take gets a level envelope (levelEnvelope), the reference one of its part that moves with
+    the take (coherentEnvelope), so that noise the restoration removed, and its swells, are not
+    followed back onto the take. Where the take is active, the differences
     reference minus take, less their median, limited to +-6 dB and smoothed over 15 values
     (followCorrection), become a gain interpolated between envelope positions.
 
@@ -21,14 +23,21 @@ std::vector<float> follow (const std::vector<float>& reference, const std::vecto
     silence; ceil (n / 480) values, from one running sum of squares. */
 std::vector<double> levelEnvelope (const std::vector<float>& x, std::size_t n);
 
+/** The level envelope, on the same windows, of the reference's part coherent with the take: per
+    window (sum r t)^2 / sum t^2, no more than the reference's own power, and nothing where the two
+    do not move together. A take that is the reference under a slow gain reads the reference's
+    whole level; noise in the reference that the take does not carry is not counted. */
+std::vector<double> coherentEnvelope (const std::vector<float>& reference, const std::vector<float>& take, std::size_t n);
+
+/** A level envelope (dB) with the steady noise under it taken out: the power of its quietest
+    tenth is subtracted from every value, by at most 20 dB. */
+std::vector<double> voiceEnvelope (std::vector<double> envelope);
+
 /** The smoothed correction in dB per envelope value, from the reference's and the take's
     envelopes (equal lengths): where the take lies within 30 dB of its interpolated 95th
     percentile, the difference reference minus take less the median of those differences, limited
     to +-6 dB; elsewhere 0; then a 15-value box always divided by 15. Empty when fewer than five
     values are active. */
-/** A level envelope (dB) with the steady noise under it taken out: the power of its quietest
-    tenth is subtracted from every value, by at most 20 dB. */
-std::vector<double> voiceEnvelope (std::vector<double> envelope);
 
 std::vector<double> followCorrection (const std::vector<double>& referenceEnvelope, const std::vector<double>& takeEnvelope);
 } // namespace hv
