@@ -222,6 +222,29 @@ INSTANTIATE_TEST_SUITE_P (Movement, MovementTransfer,
 // Lengths: the output always has the take's length; fewer than one transform of common samples
 // returns the take as it is; samples of the take beyond the reference are kept.
 
+// A take the restoration cleaned: the reference is the same phrases over steady hiss 40 dB
+// down, which the take no longer has in its pauses. That difference is no movement of the voice,
+// and must not push the voice down around every pause.
+TEST (Movement, LeavesACleanedTakesPhrasesAlone)
+{
+    const std::vector<float> take = shaped (carrier (4 * (std::size_t) rate, 0.0), true, 0.0, 1.0);
+    std::mt19937 rng (8);
+    std::normal_distribution<double> gauss (0.0, 1.0);
+    std::vector<float> reference (take);
+    for (float& v : reference)
+        v += (float) (0.002 * gauss (rng));
+
+    for (const Settings* s : { &wholeTake, &blocks })
+    {
+        SCOPED_TRACE (s->name);
+        const std::vector<float> out = run (*s, reference, take);
+        std::vector<float> change (take.size());
+        for (std::size_t i = 0; i < take.size(); ++i)
+            change[i] = out[i] - take[i];
+        EXPECT_LT (10.0 * std::log10 (energy (change) / energy (take)), -25.0);
+    }
+}
+
 struct LengthCase
 {
     const char* name;
@@ -243,7 +266,7 @@ TEST_P (MovementLength, FollowsTheLengthRules)
     const std::size_t common = std::min (c.referenceLength, c.takeLength);
 
     // A take rising by 40 dB, so its floor lies well below most frames, and a reference 12 dB
-    // louder in its second half: a level movement that even a few frames can see.
+    // louder in its middle third: a level movement that even a few frames can see.
     const std::vector<float> noise = carrier (std::max (c.referenceLength, c.takeLength), 0.0);
     const auto rise = [common] (std::size_t i)
     { return std::pow (10.0, -2.0 + 2.0 * (double) std::min (i, common) / (double) std::max<std::size_t> (common, 1)); };
@@ -252,7 +275,7 @@ TEST_P (MovementLength, FollowsTheLengthRules)
     for (std::size_t i = 0; i < take.size(); ++i)
         take[i] = (float) (noise[i] * rise (i));
     for (std::size_t i = 0; i < reference.size(); ++i)
-        reference[i] = (float) (noise[i] * rise (i) * (2 * i >= common ? 4.0 : 1.0));
+        reference[i] = (float) (noise[i] * rise (i) * (3 * i >= common && 3 * i < 2 * common ? 4.0 : 1.0));
 
     const std::vector<float> out = run (*c.settings, reference, take);
 

@@ -197,7 +197,13 @@ private:
 };
 
 /** The per-bin gains in dB of successive frames, with the window sums of the level differences
-    carried from frame to frame. */
+    carried from frame to frame.
+
+    The window's mean difference counts each frame as far as both signals stand clear of their
+    floors in that bin, the same weight that decides where a correction applies. Otherwise the
+    frames where the restoration took noise out of a pause (the take far below the reference
+    there) shifted the mean, and the voice around every pause was pushed down by the amount of
+    noise removed; a clean take with digital silence between words fared worse still. */
 class GainTrack
 {
 public:
@@ -209,7 +215,8 @@ public:
           floorsRef (floorRef),
           floorsTake (floorTake),
           biases (bias),
-          windowSums ((std::size_t) f.bins, 0.0)
+          differenceSums ((std::size_t) f.bins, 0.0),
+          weightSums ((std::size_t) f.bins, 0.0)
     {
     }
 
@@ -224,38 +231,34 @@ public:
 
         if (t == 0)
         {
-            std::fill (windowSums.begin(), windowSums.end(), 0.0);
+            std::fill (differenceSums.begin(), differenceSums.end(), 0.0);
+            std::fill (weightSums.begin(), weightSums.end(), 0.0);
             for (long long j = -settings.before; j <= settings.after; ++j)
-            {
-                const double* lr = ring.levelRef (clampFrame (j));
-                const double* lt = ring.levelTake (clampFrame (j));
-                for (int k = f.firstWeighted; k < f.endWeighted; ++k)
-                    windowSums[(std::size_t) k] += lt[k] - lr[k];
-            }
+                addFrame (clampFrame (j), 1.0);
         }
         else
         {
-            const long long entering = clampFrame (t + settings.after);
-            const long long leaving = clampFrame (t - 1 - settings.before);
-            const double* lrIn = ring.levelRef (entering);
-            const double* ltIn = ring.levelTake (entering);
-            const double* lrOut = ring.levelRef (leaving);
-            const double* ltOut = ring.levelTake (leaving);
-            for (int k = f.firstWeighted; k < f.endWeighted; ++k)
-                windowSums[(std::size_t) k] += (ltIn[k] - lrIn[k]) - (ltOut[k] - lrOut[k]);
+            addFrame (clampFrame (t + settings.after), 1.0);
+            addFrame (clampFrame (t - 1 - settings.before), -1.0);
         }
 
         const double* lr = ring.levelRef (t);
         const double* lt = ring.levelTake (t);
-        const double frameCount = (double) settings.window;
 
         std::fill (gain, gain + f.firstWeighted, 0.0);
         for (int k = f.firstWeighted; k < f.endWeighted; ++k)
         {
             const auto bin = (std::size_t) k;
-            const double departure = settings.strength * ((lr[k] - lt[k]) + windowSums[bin] / frameCount);
-            const double clean = unitClamp ((lr[k] - floorsRef[bin] - settings.floorMarginDb) / 6.0)
-                                 * unitClamp ((lt[k] - floorsTake[bin] - settings.floorMarginDb) / 6.0);
+            const double clean = cleanWeight (bin, lr[k], lt[k]);
+            // Where this frame counts, the window's weights add up to at least its own; a sum worn
+            // down to rounding noise by the running updates counts as none.
+            const double weights = weightSums[bin];
+            if (clean == 0.0 || weights < 1e-9)
+            {
+                gain[k] = clean * f.weight[bin] * (0.0 - biases[bin]);
+                continue;
+            }
+            const double departure = settings.strength * ((lr[k] - lt[k]) + differenceSums[bin] / weights);
             const double limited = std::max (-settings.limitDb, std::min (departure, settings.limitDb));
             gain[k] = clean * f.weight[bin] * (limited - biases[bin]);
         }
@@ -265,13 +268,33 @@ public:
     }
 
 private:
+    /** How far both signals stand clear of their floors in one bin: 0 within the margin, 1 from 6 dB beyond. */
+    double cleanWeight (std::size_t bin, double levelRef, double levelTake) const
+    {
+        return unitClamp ((levelRef - floorsRef[bin] - settings.floorMarginDb) / 6.0)
+               * unitClamp ((levelTake - floorsTake[bin] - settings.floorMarginDb) / 6.0);
+    }
+
+    void addFrame (long long j, double sign)
+    {
+        const double* lr = ring.levelRef (j);
+        const double* lt = ring.levelTake (j);
+        for (int k = framing.firstWeighted; k < framing.endWeighted; ++k)
+        {
+            const auto bin = (std::size_t) k;
+            const double w = sign * cleanWeight (bin, lr[k], lt[k]);
+            differenceSums[bin] += w * (lt[k] - lr[k]);
+            weightSums[bin] += w;
+        }
+    }
+
     const Framing& framing;
     const Settings& settings;
     LevelRing& ring;
     const std::vector<double>& floorsRef;
     const std::vector<double>& floorsTake;
     const std::vector<double>& biases;
-    std::vector<double> windowSums;
+    std::vector<double> differenceSums, weightSums;
     long long t = 0;
 };
 
