@@ -198,7 +198,8 @@ enum class Reference
     tailAtMinus10Db,
     tailAtMinus100Db,
     boothAtMinus30Db,
-    dry // while the take has the tail
+    dry,             // while the take has the tail
+    underSteadyNoise // noise 25 dB below the note all through, of which the take keeps a trace 15 dB lower
 };
 
 struct FillCase
@@ -232,6 +233,17 @@ TEST_P (BoothFillStage, AddsBoothSoundOnlyWhereTheTakeIsDrier)
             take = withRoomTail (dry, stopSample, -10.0);
             reference = dry;
             break;
+        case Reference::underSteadyNoise:
+        {
+            std::mt19937 rng (4);
+            std::normal_distribution<double> gauss (0.0, 1.0);
+            reference = take = dry;
+            for (float& v : reference)
+                v += (float) (0.1 * std::pow (10.0, -25.0 / 20.0) * gauss (rng));
+            for (float& v : take)
+                v += (float) (0.1 * std::pow (10.0, -40.0 / 20.0) * gauss (rng));
+            break;
+        }
     }
 
     const std::vector<float> out = hv::boothFill (take, reference);
@@ -261,7 +273,9 @@ INSTANTIATE_TEST_SUITE_P (
                        FillCase { "ReferenceFarWetter", Reference::tailAtMinus10Db, true, -20.078125, 1e-4 },
                        FillCase { "ReferenceBarelyWetter", Reference::tailAtMinus100Db, true, -39.921875, 1e-4 },
                        // The take's fall is matched to the reference's less 1.5 dB, to within the last bracket.
-                       FillCase { "ReferenceIsABoothMix", Reference::boothAtMinus30Db, true, -31.5, 0.08 }),
+                       FillCase { "ReferenceIsABoothMix", Reference::boothAtMinus30Db, true, -31.5, 0.08 },
+                       // The reference falls only as far as its noise, and its noise is no room.
+                       FillCase { "ReferenceUnderSteadyNoise", Reference::underSteadyNoise, false, 0.0, 0.0 }),
     [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
 TEST (BoothFill, SteadyTakeHasNoPhraseEnd)

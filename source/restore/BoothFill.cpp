@@ -1,4 +1,5 @@
 #include "BoothFill.h"
+#include "Follow.h"
 
 #include "signal/Cancel.h"
 #include "signal/Convolve.h"
@@ -232,9 +233,14 @@ std::vector<float> boothFill (const std::vector<float>& take, const std::vector<
                 around.push_back (j);
     }
 
+    // The reference's fall is read with its steady noise taken out: after a phrase a noisy
+    // reference falls only as far as its noise, and matching that would give the cleaned take a
+    // tail as loud as the noise the model removed, sounding as room.
+    std::vector<double> referenceEnergies ((std::size_t) frames);
+    for (long long t = 0; t < frames; ++t)
+        referenceEnergies[(std::size_t) t] = meter.energy (t, referenceAt);
+    const double target = tailFall (voiceEnvelope (std::move (referenceEnergies)), ends, frames) - 1.5;
     std::vector<double> energies ((std::size_t) frames, 0.0);
-    measureAroundEnds (meter, around, energies, referenceAt);
-    const double target = tailFall (energies, ends, frames) - 1.5;
     const double takeFall = tailFall (takeEnergies, ends, frames);
 
     if (! std::isfinite (target) || ! std::isfinite (takeFall) || takeFall >= target - 0.5)
