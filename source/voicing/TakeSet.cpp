@@ -31,6 +31,22 @@ double closenessFor (double distanceCm)
     return std::clamp (std::log (15.0 / std::max (2.0, distanceCm)) / 2.0149030205422647, 0.0, 1.0);
 }
 
+std::vector<float> asHeard (const std::vector<float>& restored, const std::vector<float>& voiced,
+                            const std::vector<float>& finished, const std::vector<float>& voicedFinished, bool mic, double finish)
+{
+    if (voicedFinished.empty())
+        return restored;
+    const auto& raw = mic ? voiced : restored;
+    const auto& done = mic ? voicedFinished : finished;
+    // Both weights are rounded once to float from the exact amount, so a finish given as a float
+    // and one given as a double of the same value mix alike.
+    const auto dry = (float) (1.0 - finish), wet = (float) finish;
+    std::vector<float> out (raw.size());
+    for (size_t k = 0; k < out.size(); ++k)
+        out[k] = raw[k] * dry + done[k] * wet;
+    return out;
+}
+
 TakeSet buildTakeSet (const std::vector<float>& restored48, const std::vector<float>& impulse, double rate, std::size_t length,
                       const std::function<bool (float)>& progress, const mic::Model* model, double closeness)
 {
