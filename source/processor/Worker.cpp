@@ -23,8 +23,9 @@ void silenceNonFinite (std::vector<float>& samples)
 
 void HalvaneProcessor::run()
 {
-    // Long stages look at this between their frames and blocks, so a processor being destroyed
-    // is let go within a fraction of a second whatever the worker is doing.
+    // Long stages look at this between their frames and blocks and end with hv::Stopped, so a
+    // processor being destroyed is let go within a fraction of a second whatever the worker is
+    // doing.
     const hv::ScopedCancelFlag cancel (&cancelRequested);
 
     while (! threadShouldExit())
@@ -120,6 +121,10 @@ void HalvaneProcessor::rebuildRenditions()
         if (storeTakeInstead (take, std::move (rebuilt), [this] { voicingsReady = true; }))
             trace (juce::String ("finish: rebuilt for the saved take"));
     }
+    catch (const hv::Stopped&)
+    {
+        // abandoned: the placeholder keeps playing
+    }
     catch (const std::exception& e)
     {
         trace ("finish: failed, " + juce::String (e.what()));
@@ -189,6 +194,10 @@ void HalvaneProcessor::restoreTake()
         voicingsReady = true;
         status = ready;
         trace ("restore: ready in " + juce::String (restoreSeconds, 2) + " s");
+    }
+    catch (const hv::Stopped&)
+    {
+        status = statusWithoutNewTake();
     }
     catch (const std::exception& e)
     {

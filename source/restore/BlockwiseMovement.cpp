@@ -49,7 +49,12 @@ std::vector<float> blockwiseMovement (const std::vector<float>& m, const std::ve
 
     // Blocks are independent until they are cross-faded: two run at once, added up in order.
     orderedParallel (
-        blocks.size(), 2, [] (size_t) { return ! stopRequested(); },
+        blocks.size(), 2,
+        [] (size_t)
+        {
+            throwIfStopped();
+            return true;
+        },
         [&] (size_t j)
         {
             const auto [b, end] = blocks[j];
@@ -63,9 +68,6 @@ std::vector<float> blockwiseMovement (const std::vector<float>& m, const std::ve
             for (size_t i = 0; i < mb.size(); ++i)
                 acc[b + i] += weightOf (j, i) * mb[i];
         });
-    if (stopRequested())
-        return m;
-
     // The summed weights are worked out again per sample rather than stored for the whole take.
     std::vector<float> result (n);
     size_t first = 0;

@@ -213,9 +213,9 @@ std::vector<float> boothFill (const std::vector<float>& take, const std::vector<
     for (long long t = 0; t < frames; ++t)
         takeEnergies[(std::size_t) t] = meter.energy (t, takeAt);
 
-    // A stop request ends the stage here; the pipeline throws the take away.
+    throwIfStopped();
     const std::vector<std::int64_t> ends = phraseEnds (takeEnergies);
-    if (ends.empty() || stopRequested())
+    if (ends.empty())
         return take;
 
     // Only the frames around the ends are ever compared.

@@ -26,8 +26,8 @@ std::vector<double> levelEnvelope (const std::vector<float>& x, std::size_t n)
     std::vector<double> prefix (n + 1, 0.0);
     for (std::size_t i = 0; i < n; ++i)
     {
-        if (i % 65536 == 0 && stopRequested())
-            return {}; // no envelope: the take is handed back unchanged and then thrown away
+        if (i % 65536 == 0)
+            throwIfStopped();
         prefix[i + 1] = prefix[i] + (double) x[i] * (double) x[i];
     }
 
@@ -122,15 +122,16 @@ std::vector<float> follow (const std::vector<float>& reference, const std::vecto
     const std::vector<double> smooth =
         followCorrection (voiceEnvelope (levelEnvelope (reference, n)), voiceEnvelope (levelEnvelope (take, n)));
     // A stop request is looked at before the gain goes on and every 64 k samples of it (a
-    // three-minute take spends over half a second here); the pipeline throws the result away.
-    if (smooth.empty() || stopRequested())
+    // three-minute take spends over half a second here).
+    throwIfStopped();
+    if (smooth.empty())
         return out;
 
     const auto last = (double) (smooth.size() - 1);
     for (std::size_t i = 0; i < n; ++i)
     {
-        if (i % 65536 == 0 && stopRequested())
-            return out;
+        if (i % 65536 == 0)
+            throwIfStopped();
         // Each envelope value stands for its 10-ms step and is placed at the step's middle.
         const double p = ((double) i - 240.0) / 480.0;
         double gainDb = 0.0;

@@ -74,8 +74,8 @@ std::vector<float> pauseGate (const std::vector<float>& z, const std::vector<flo
     std::vector<double> level (frames);
     for (size_t t = 0; t < frames; ++t)
     {
-        if (t % 256 == 0 && stopRequested())
-            return z;
+        if (t % 256 == 0)
+            throwIfStopped();
         spectrum (z, t, buf);
         double sum = 0.0;
         for (size_t k = 13; k <= 170; ++k)
@@ -98,8 +98,8 @@ std::vector<float> pauseGate (const std::vector<float>& z, const std::vector<flo
     std::vector<std::complex<double>> yt (size);
     for (size_t t = 0; t < frames; ++t)
     {
-        if (t % 256 == 0 && stopRequested())
-            return z;
+        if (t % 256 == 0)
+            throwIfStopped();
         spectrum (z, t, buf);
         spectrum (y, t, yt);
         for (size_t k = 0; k < bins; ++k)

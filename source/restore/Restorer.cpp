@@ -181,6 +181,11 @@ std::vector<size_t> Restorer::chunkStarts (size_t length)
 //==============================================================================
 std::vector<float> Restorer::restoreChunks (const std::vector<float>& take48, const std::function<bool (float)>& progress)
 {
+    return emptyWhenStopped ([&] { return modelPass (take48, progress); });
+}
+
+std::vector<float> Restorer::modelPass (const std::vector<float>& take48, const std::function<bool (float)>& progress)
+{
     const size_t length = take48.size();
     const auto starts = chunkStarts (length);
     const size_t chunkCount = starts.size();
@@ -200,8 +205,13 @@ std::vector<float> Restorer::restoreChunks (const std::vector<float>& take48, co
 
     // Chunks are independent until they are cross-faded, so two run at once (one while the other
     // is in its blend); they are added up in order, which keeps the result exactly that of a loop.
-    const bool finished = orderedParallel (
-        chunkCount, 2, [&] (size_t j) { return progress ((float) j * 0.85f / (float) chunkCount + 0.05f); },
+    orderedParallel (
+        chunkCount, 2,
+        [&] (size_t j)
+        {
+            report (progress, (float) j * 0.85f / (float) chunkCount + 0.05f);
+            return true;
+        },
         [&] (size_t j)
         {
             const size_t n = chunkEnd (j) - starts[j];
@@ -220,10 +230,8 @@ std::vector<float> Restorer::restoreChunks (const std::vector<float>& take48, co
             for (auto& s : chunk)
                 s /= peak;
             auto r = runModel (chunk);
-            if (timingOn && ! stopRequested())
+            if (timingOn)
                 r = timing (chunk, r, mix);
-            if (stopRequested())
-                return c;
             realign (r);
             for (size_t i = 0; i < n; ++i)
                 c[i] = (float) (r[i] * peak);
@@ -234,9 +242,6 @@ std::vector<float> Restorer::restoreChunks (const std::vector<float>& take48, co
             for (size_t i = 0; i < c.size(); ++i)
                 acc[starts[j] + i] += weightOf (j, i) * c[i];
         });
-    if (! finished || stopRequested())
-        return {};
-
     // The summed weights are worked out again per sample rather than stored for the whole take.
     size_t first = 0;
     for (size_t i = 0; i < length; ++i)
@@ -295,7 +300,7 @@ std::vector<double> Restorer::runModel (const std::vector<double>& chunk)
     const char* inputNames[] = { "stft" };
     const char* outputNames[] = { "out" };
     // A stop request ends a running model run too, through the runtime's terminate flag; the
-    // runtime then throws, and the caller, seeing the request, drops the chunk.
+    // runtime's error is then the stop.
     Ort::RunOptions runOptions;
     std::atomic<bool> ran { false };
     std::thread watcher;
@@ -323,8 +328,7 @@ std::vector<double> Restorer::runModel (const std::vector<double>& chunk)
         ran = true;
         if (watcher.joinable())
             watcher.join();
-        if (stopRequested())
-            return result;
+        throwIfStopped();
         throw;
     }
     ran = true;
@@ -398,8 +402,7 @@ std::vector<double> Restorer::timing (const std::vector<double>& modelIn, const 
         return result;
     };
 
-    if (stopRequested())
-        return {};
+    throwIfStopped();
     const auto A = analyse (modelIn);
     const auto B = analyse (modelOut);
     const auto floorA = floors (A);
@@ -408,8 +411,8 @@ std::vector<double> Restorer::timing (const std::vector<double>& modelIn, const 
     std::vector<double> ola ((n + step - 1) / step * step + size, 0.0), norm (ola.size(), 0.0);
     for (size_t t = 0; t < frames; ++t)
     {
-        if (t % 256 == 0 && stopRequested())
-            return {};
+        if (t % 256 == 0)
+            throwIfStopped();
         for (size_t k = 0; k < binCount; ++k)
         {
             const auto a = A[t * binCount + k];

@@ -63,6 +63,8 @@ public:
     double mix = 0.85;
 
 private:
+    std::vector<float> modelPass (const std::vector<float>& take48, const std::function<bool (float)>& progress);
+
     struct Runtime;
     std::unique_ptr<Runtime> runtime;
 };

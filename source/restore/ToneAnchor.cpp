@@ -74,8 +74,8 @@ std::vector<double> longTermSpectrum (const std::vector<float>& x, std::size_t n
 
     for (long long t = 0; t < frames; ++t)
     {
-        if (t % 256 == 0 && stopRequested())
-            return std::vector<double> (bins, 0.0); // thrown away with the stage's result
+        if (t % 256 == 0)
+            throwIfStopped();
         transformFrame (x, n, t, buffer);
 
         double band = 0.0;
@@ -228,11 +228,9 @@ std::vector<float> toneAnchor (const std::vector<float>& reference, const std::v
         return take;
 
     // A stop request is looked at between the analysis and the synthesis and every 256 frames of
-    // it, so closing the host mid-restore does not wait for the whole take; the pipeline throws
-    // the unfinished result away.
+    // it, so closing the host mid-restore does not wait for the whole take.
     const std::vector<double> gains = toneAnchorGains (reference, take, toneTarget);
-    if (stopRequested())
-        return take;
+    throwIfStopped();
 
     std::vector<float> out (take.size(), 0.0f);
     OverlapAdd synthesis (analysisWindow(), hop, out.data(), (long long) n);
@@ -241,8 +239,8 @@ std::vector<float> toneAnchor (const std::vector<float>& reference, const std::v
     const long long frames = frameCount (n);
     for (long long t = 0; t < frames; ++t)
     {
-        if (t % 256 == 0 && stopRequested())
-            return take;
+        if (t % 256 == 0)
+            throwIfStopped();
         transformFrame (take, n, t, buffer);
         for (std::size_t k = 0; k < bins; ++k)
             buffer[k] *= gains[k];

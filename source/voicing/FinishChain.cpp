@@ -281,7 +281,7 @@ void reduceNoise (std::vector<double>& s)
     order, which keeps the result exactly that of one after the other. The summed weights are
     worked out again per sample for the division instead of being stored for the whole take. */
 template <typename Sample, typename Process>
-bool overSegments (const std::vector<Sample>& x, std::vector<double>& out, Process&& process,
+void overSegments (const std::vector<Sample>& x, std::vector<double>& out, Process&& process,
                    const std::function<bool (float)>* progress)
 {
     const size_t n = x.size();
@@ -299,10 +299,17 @@ bool overSegments (const std::vector<Sample>& x, std::vector<double>& out, Proce
     };
 
     out.assign (n, 0.0);
-    const bool finished = orderedParallel (
-        starts.size(), 2, [&] (size_t i) { return progress == nullptr || (*progress) ((float) i / (float) starts.size()); },
+    orderedParallel (
+        starts.size(), 2,
         [&] (size_t i)
         {
+            if (progress != nullptr)
+                report (*progress, (float) i / (float) starts.size());
+            return true;
+        },
+        [&] (size_t i)
+        {
+            throwIfStopped();
             std::vector<double> s (x.begin() + (std::ptrdiff_t) starts[i], x.begin() + (std::ptrdiff_t) segmentEnd (i));
             process (s);
             return s;
@@ -313,9 +320,6 @@ bool overSegments (const std::vector<Sample>& x, std::vector<double>& out, Proce
             for (size_t j = 0; j < L; ++j)
                 out[start + j] += s[j] * weightOf (i, j);
         });
-    if (! finished)
-        return false;
-
     size_t first = 0; // the first segment that reaches past sample i
     for (size_t i = 0; i < n; ++i)
     {
@@ -326,7 +330,6 @@ bool overSegments (const std::vector<Sample>& x, std::vector<double>& out, Proce
             weight += weightOf (k, i - starts[k]);
         out[i] /= std::max (1e-9, weight);
     }
-    return true;
 }
 
 /** Gives back the input's own balance below 400 Hz (full from 250 Hz down), measured on the
@@ -408,12 +411,10 @@ std::vector<size_t> finishSegments (size_t n)
     return starts;
 }
 
-std::vector<float> finishTake (const std::vector<float>& take, const std::function<bool (float)>& progress, bool exciter)
+namespace
 {
-    if (take.empty())
-        return {};
-    if (take.size() <= 8191)
-        return take;
+std::vector<float> finish (const std::vector<float>& take, const std::function<bool (float)>& progress, bool exciter)
+{
     const ScopedFlushDenormals flush;
 
     const double Lin = fin::lufs (std::vector<double> (take.begin(), take.end()));
@@ -421,24 +422,24 @@ std::vector<float> finishTake (const std::vector<float>& take, const std::functi
 
     // Segments are read straight from the float take: each converts exactly to double.
     std::vector<double> acc;
-    const bool finished = overSegments (
+    overSegments (
         take, acc,
         [&] (std::vector<double>& s)
         {
             for (auto& v : s)
                 v *= g;
-            // A stop request is looked at between the stages; finishTake then drops the result.
+            // A stop request is looked at between the stages.
             for (auto* stage : { &suppressResonances, &deEss, &compress, &balanceTone, &excite, &reduceNoise })
-                if (! stopRequested() && (exciter || stage != &excite))
+            {
+                throwIfStopped();
+                if (exciter || stage != &excite)
                     stage (s);
+            }
         },
         &progress);
-    if (! finished || stopRequested() || ! progress (0.97f))
-        return {};
+    report (progress, 0.97f);
 
     restoreLowEnd (take, acc);
-    if (stopRequested())
-        return {};
 
     // Below the absolute gate the measure returns its floor, not the take's loudness; matching
     // the output to that floor would raise a very quiet take by tens of dB. Such a take goes
@@ -452,5 +453,15 @@ std::vector<float> finishTake (const std::vector<float>& take, const std::functi
 
     progress (1.0f);
     return result;
+}
+} // namespace
+
+std::vector<float> finishTake (const std::vector<float>& take, const std::function<bool (float)>& progress, bool exciter)
+{
+    if (take.empty())
+        return {};
+    if (take.size() <= 8191)
+        return take;
+    return emptyWhenStopped ([&] { return finish (take, progress, exciter); });
 }
 } // namespace hv

@@ -1,6 +1,7 @@
 #include "RenderTake.h"
 
 #include "Hv87Response.h"
+#include "signal/Cancel.h"
 
 #include <utility>
 
@@ -17,13 +18,17 @@ TakeSet voiceTake (const std::vector<float>& restored48, double rate, std::size_
 TakeSet renderTake (Restorer& restorer, std::vector<float> input, double rate, const std::function<Voicing()>& voicing,
                     const std::function<bool (float)>& progress, const PipelineStages& stages)
 {
-    const auto length = input.size();
-    const auto r48 = restoreTake48 (
-        restorer, input, rate, [&] (float p) { return progress (0.7f * p); }, {}, stages);
-    if (r48.empty())
-        return {};
-    std::vector<float>().swap (input);
+    return emptyWhenStopped (
+        [&]() -> TakeSet
+        {
+            const auto length = input.size();
+            const auto r48 = restoreTake48 (
+                restorer, input, rate, [&] (float p) { return progress (0.7f * p); }, {}, stages);
+            if (r48.empty())
+                return {};
+            std::vector<float>().swap (input);
 
-    return voiceTake (r48, rate, length, voicing(), [&] (float p) { return progress (0.7f + 0.3f * p); });
+            return voiceTake (r48, rate, length, voicing(), [&] (float p) { return progress (0.7f + 0.3f * p); });
+        });
 }
 } // namespace hv

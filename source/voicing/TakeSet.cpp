@@ -47,8 +47,10 @@ std::vector<float> asHeard (const std::vector<float>& restored, const std::vecto
     return out;
 }
 
-TakeSet buildTakeSet (const std::vector<float>& restored48, const std::vector<float>& impulse, double rate, std::size_t length,
-                      const std::function<bool (float)>& progress, const mic::Model* model, double closeness)
+namespace
+{
+TakeSet build (const std::vector<float>& restored48, const std::vector<float>& impulse, double rate, std::size_t length,
+               const std::function<bool (float)>& progress, const mic::Model* model, double closeness)
 {
     const ScopedFlushDenormals flush;
     auto voiced = convolve (restored48, impulse);
@@ -56,8 +58,7 @@ TakeSet buildTakeSet (const std::vector<float>& restored48, const std::vector<fl
         voiced = mic::process (voiced, *model);
     if (closeness > 0.0 && ! voiced.empty())
         voiced = applyCloseFir (voiced, closeFir (closeness));
-    if (stopRequested())
-        return {};
+    throwIfStopped();
 
     const auto finished = finishTake (
         restored48, [&] (float p) { return progress (0.45f * p); }, true);
@@ -83,9 +84,14 @@ TakeSet buildTakeSet (const std::vector<float>& restored48, const std::vector<fl
     orderedParallel (
         4, 2, [] (size_t) { return true; }, [&] (size_t i) { return atRate (*sources[i]); },
         [&] (size_t i, std::vector<float>&& y) { *targets[i] = std::move (y); });
-    if (stopRequested())
-        return {};
     progress (1.0f);
     return set;
+}
+} // namespace
+
+TakeSet buildTakeSet (const std::vector<float>& restored48, const std::vector<float>& impulse, double rate, std::size_t length,
+                      const std::function<bool (float)>& progress, const mic::Model* model, double closeness)
+{
+    return emptyWhenStopped ([&] { return build (restored48, impulse, rate, length, progress, model, closeness); });
 }
 } // namespace hv
