@@ -148,13 +148,6 @@ TEST (MicModels, CorrectionsMatchTheirMeasuredResponses)
     EXPECT_EQ (hv::mic::hv87().sectionCount, 0);
 }
 
-TEST (FinishChain, SegmentPlans)
-{
-    EXPECT_EQ (hv::finishSegments (1152000), (std::vector<size_t> { 0 }));
-    EXPECT_EQ (hv::finishSegments (1152001), (std::vector<size_t> { 0, 864000 }));
-    EXPECT_EQ (hv::finishSegments (2880000), (std::vector<size_t> { 0, 864000, 1728000, 2592000 }));
-}
-
 TEST (FinishChain, ShortTakesComeBackUnchangedLongerOnesAreFinished)
 {
     const auto take = fixtures::withNoise (fixtures::vocalLike (8192), 20.0, 1);

@@ -158,14 +158,8 @@ TEST (PauseGate, ClosedFramesReturnTheReferenceLowBand18dBDown)
     }
 }
 
-TEST (BlockwiseMovement, BlockPlans)
+TEST (BlockwiseMovement, ShortTakesSkipThePass)
 {
-    using Blocks = std::vector<std::pair<size_t, size_t>>;
-    EXPECT_EQ (hv::movementBlocks (1488000), (Blocks { { 0, 1440000 }, { 1392000, 1488000 } })) << "a 31-s take";
-    EXPECT_EQ (hv::movementBlocks (1440000), (Blocks { { 0, 1440000 } }));
-    EXPECT_EQ (hv::movementBlocks (4096), (Blocks { { 0, 4096 } }));
-    EXPECT_EQ (hv::movementBlocks (2880001), (Blocks { { 0, 1440000 }, { 1392000, 2832000 }, { 2784000, 2880001 } }));
-
     std::vector<float> m (4095, 0.25f), y (4095, 0.5f);
     EXPECT_EQ (hv::blockwiseMovement (m, y), m) << "under 4096 samples the pass is skipped";
 }

@@ -3,7 +3,7 @@
 #include "ConditioningFilter.h"
 
 #include "signal/Cancel.h"
-#include "signal/OrderedParallel.h"
+#include "signal/SegmentRunner.h"
 #include "signal/Windows.h"
 
 #include <onnxruntime_cxx_api.h>
@@ -27,10 +27,6 @@ namespace
 constexpr size_t frameSize = 4096;
 constexpr size_t hop = 2048;
 constexpr size_t bins = frameSize / 2 + 1;
-constexpr size_t chunkLength = 960000;     // 20 s
-constexpr size_t chunkStride = 864000;     // 18 s
-constexpr size_t singleChunkMax = 1152000; // up to 24 s stays one chunk
-constexpr size_t fadeLength = 96000;       // the 2-s overlap
 
 /** Conditioning before the model: the RBJ cookbook high-pass at 60 Hz, Q 0.707, 48 kHz, keeps
     rumble and handling noise out of the model and out of the peak normalisation. Nothing is
@@ -167,17 +163,6 @@ void Restorer::Runtime::checkOutput (const Ort::Value& out, size_t frames) const
                               + "\"out\" of shape [" + got + "], expected [1, 2049, " + std::to_string (frames) + ", 2]");
 }
 
-std::vector<size_t> Restorer::chunkStarts (size_t length)
-{
-    std::vector<size_t> starts { 0 };
-    if (length <= singleChunkMax)
-        return starts;
-
-    while (starts.back() + chunkLength < length)
-        starts.push_back (starts.back() + chunkStride);
-    return starts;
-}
-
 //==============================================================================
 std::vector<float> Restorer::restoreChunks (const std::vector<float>& take48, const std::function<bool (float)>& progress)
 {
@@ -186,40 +171,18 @@ std::vector<float> Restorer::restoreChunks (const std::vector<float>& take48, co
 
 std::vector<float> Restorer::modelPass (const std::vector<float>& take48, const std::function<bool (float)>& progress)
 {
-    const size_t length = take48.size();
-    const auto starts = chunkStarts (length);
-    const size_t chunkCount = starts.size();
-    std::vector<float> acc (length, 0.0f);
-
-    auto chunkEnd = [&] (size_t j) { return j + 1 == chunkCount ? length : std::min (starts[j] + chunkLength, length); };
-    auto weightOf = [&] (size_t j, size_t i)
-    {
-        const size_t start = starts[j], end = chunkEnd (j), n = end - start;
-        float w = 1.0f;
-        if (start != 0 && i < fadeLength)
-            w = (float) i / 95999.0f;
-        if (end < length && i >= n - std::min (n, fadeLength))
-            w = std::min (w, (float) (n - 1 - i) / 95999.0f);
-        return w;
-    };
-
     // Chunks are independent until they are cross-faded, so two run at once (one while the other
-    // is in its blend); they are added up in order, which keeps the result exactly that of a loop.
-    orderedParallel (
-        chunkCount, 2,
-        [&] (size_t j)
+    // is in its blend), summed in single precision as the model's output comes.
+    return runSegments<float> (
+        chunks, take48.size(), [&] (size_t j, size_t count) { report (progress, (float) j * 0.85f / (float) count + 0.05f); },
+        [&] (const Segment& piece)
         {
-            report (progress, (float) j * 0.85f / (float) chunkCount + 0.05f);
-            return true;
-        },
-        [&] (size_t j)
-        {
-            const size_t n = chunkEnd (j) - starts[j];
+            const size_t n = piece.end - piece.start;
             std::vector<float> c (n, 0.0f);
             if (n == 0)
                 return c;
 
-            auto chunk = condition (take48.data() + starts[j], n);
+            auto chunk = condition (take48.data() + piece.start, n);
             double peak = 0.0;
             for (double s : chunk)
                 peak = std::max (peak, std::abs (s));
@@ -236,24 +199,7 @@ std::vector<float> Restorer::modelPass (const std::vector<float>& take48, const 
             for (size_t i = 0; i < n; ++i)
                 c[i] = (float) (r[i] * peak);
             return c;
-        },
-        [&] (size_t j, std::vector<float>&& c)
-        {
-            for (size_t i = 0; i < c.size(); ++i)
-                acc[starts[j] + i] += weightOf (j, i) * c[i];
         });
-    // The summed weights are worked out again per sample rather than stored for the whole take.
-    size_t first = 0;
-    for (size_t i = 0; i < length; ++i)
-    {
-        while (chunkEnd (first) <= i)
-            ++first;
-        float wsum = 0.0f;
-        for (size_t j = first; j < chunkCount && starts[j] <= i; ++j)
-            wsum += weightOf (j, i - starts[j]);
-        acc[i] = acc[i] / std::max (wsum, 1e-9f);
-    }
-    return acc;
 }
 
 //==============================================================================
