@@ -2,7 +2,7 @@
 
 #include "signal/Cancel.h"
 #include "signal/Convolve.h"
-#include "signal/Fft.h"
+#include "signal/Frames.h"
 #include "signal/Statistics.h"
 #include "signal/Windows.h"
 
@@ -27,22 +27,23 @@ constexpr long long fewestFrames = 43;
 class BandMeter
 {
 public:
-    explicit BandMeter (long long length) : n (length), window (sqrtHann (frameSize)), buffer ((std::size_t) frameSize) {}
+    explicit BandMeter (long long length)
+        : n (length),
+          window (sqrtHann (frameSize)),
+          framing (window, hop),
+          buffer ((std::size_t) frameSize)
+    {
+    }
+    BandMeter (const BandMeter&) = delete; // the framing reads this meter's own window
+    BandMeter& operator= (const BandMeter&) = delete;
 
     long long frames() const { return n / hop + 1; }
 
     template <typename SampleAt>
     double energy (long long t, SampleAt&& sampleAt)
     {
-        const long long start = t * hop - frameSize / 2;
-        for (long long q = 0; q < frameSize; ++q)
-        {
-            const long long s = start + q;
-            const double x = s >= 0 && s < n ? (double) sampleAt (s) : 0.0;
-            buffer[(std::size_t) q] = x * window[(std::size_t) q];
-        }
-
-        fft (buffer, false);
+        framing.analyse (
+            t, [&] (long long s) { return s >= 0 && s < n ? (double) sampleAt (s) : 0.0; }, buffer);
 
         double sum = 0.0;
         for (int k = firstBandBin; k <= lastBandBin; ++k)
@@ -53,6 +54,7 @@ public:
 private:
     long long n;
     std::vector<double> window;
+    Frames framing;
     std::vector<std::complex<double>> buffer;
 };
 

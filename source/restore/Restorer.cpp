@@ -3,6 +3,7 @@
 #include "ConditioningFilter.h"
 
 #include "signal/Cancel.h"
+#include "signal/Frames.h"
 #include "signal/SegmentRunner.h"
 #include "signal/Windows.h"
 
@@ -211,28 +212,26 @@ std::vector<double> Restorer::runModel (const std::vector<double>& chunk)
     if (n == 0)
         return result;
 
-    // Reflect padding by half a frame on each side, without repeating the edge sample.
-    const auto last = (std::ptrdiff_t) n - 1;
-    std::vector<double> padded (n + frameSize);
-    for (size_t p = 0; p < padded.size(); ++p)
+    // The chunk reflected at its ends, without repeating the edge sample, fills the half frames
+    // that reach past them.
+    const auto last = (long long) n - 1;
+    const auto reflected = [&chunk, last] (long long m)
     {
-        auto m = (std::ptrdiff_t) p - (std::ptrdiff_t) hop;
         if (m < 0)
             m = -m;
         else if (m > last)
             m = 2 * last - m;
-        padded[p] = chunk[(size_t) std::clamp<std::ptrdiff_t> (m, 0, last)];
-    }
+        return chunk[(size_t) std::clamp (m, 0LL, last)];
+    };
 
     const size_t frames = n / hop + 1;
     std::vector<float> input (bins * frames * 2);
     std::vector<std::complex<double>> spectrum (frameSize);
+    const Frames framing (window, (long long) hop);
 
     for (size_t t = 0; t < frames; ++t)
     {
-        for (size_t q = 0; q < frameSize; ++q)
-            spectrum[q] = padded[t * hop + q] * window[q];
-        fft (spectrum, false);
+        framing.analyse ((long long) t, reflected, spectrum);
         for (size_t k = 0; k < bins; ++k)
         {
             input[(k * frames + t) * 2] = (float) spectrum[k].real();
@@ -317,6 +316,7 @@ std::vector<double> Restorer::timing (const std::vector<double>& modelIn, const 
         S += v;
 
     const size_t frames = (n + step - 1) / step + 1;
+    const Frames framing (w, (long long) step);
     std::vector<std::complex<double>> buf (size);
 
     auto analyse = [&] (const std::vector<double>& x)
@@ -324,12 +324,7 @@ std::vector<double> Restorer::timing (const std::vector<double>& modelIn, const 
         std::vector<std::complex<double>> spectra (frames * binCount);
         for (size_t t = 0; t < frames; ++t)
         {
-            for (size_t q = 0; q < size; ++q)
-            {
-                const auto index = (std::ptrdiff_t) (t * step + q) - (std::ptrdiff_t) half;
-                buf[q] = index >= 0 && index < (std::ptrdiff_t) n ? x[(size_t) index] * w[q] : 0.0;
-            }
-            fft (buf, false);
+            framing.analyse (x, (long long) n, (long long) t, buf);
             for (size_t k = 0; k < binCount; ++k)
                 spectra[t * binCount + k] = buf[k] / S;
         }
@@ -354,7 +349,8 @@ std::vector<double> Restorer::timing (const std::vector<double>& modelIn, const 
     const auto floorA = floors (A);
     const auto floorB = floors (B);
 
-    std::vector<double> ola ((n + step - 1) / step * step + size, 0.0), norm (ola.size(), 0.0);
+    std::vector<double> result (n);
+    OverlapAdd synthesis (w, (long long) step, result.data(), (long long) n);
     for (size_t t = 0; t < frames; ++t)
     {
         if (t % 256 == 0)
@@ -373,21 +369,9 @@ std::vector<double> Restorer::timing (const std::vector<double>& modelIn, const 
             const double m = std::exp (mix * std::log (std::abs (b) + 1e-7) + (1.0 - mix) * std::log (std::abs (a) + 1e-7));
             buf[k] = std::polar (m, phi) * S;
         }
-        for (size_t k = 1; k < half; ++k)
-            buf[size - k] = std::conj (buf[k]);
-        buf[0].imag (0.0);
-        buf[half].imag (0.0);
-        fft (buf, true);
-        for (size_t q = 0; q < size; ++q)
-        {
-            ola[t * step + q] += buf[q].real() * w[q];
-            norm[t * step + q] += w[q] * w[q];
-        }
+        framing.synthesise (buf, (long long) t, synthesis, true);
     }
-
-    std::vector<double> result (n);
-    for (size_t i = 0; i < n; ++i)
-        result[i] = norm[i + half] > 1e-10 ? ola[i + half] / norm[i + half] : ola[i + half];
+    synthesis.finish();
     return result;
 }
 } // namespace hv

@@ -13,11 +13,12 @@ namespace hv
     the window and the squared window is summed beside them. Output i is the sum at position
     i + window.size() / 2 divided by its window sum where that exceeds 1e-10, else the plain sum.
     Frames must be added in increasing order; every position gets its terms in that order, so the
-    result is the same as with full-length buffers. */
+    result is the same as with full-length buffers. Outputs are written as Out (float or double). */
+template <typename Out>
 class OverlapAdd
 {
 public:
-    OverlapAdd (const std::vector<double>& synthesisWindow, long long hopSize, float* destination, long long count)
+    OverlapAdd (const std::vector<double>& synthesisWindow, long long hopSize, Out* destination, long long count)
         : window (synthesisWindow),
           hop (hopSize),
           half ((long long) synthesisWindow.size() / 2),
@@ -61,7 +62,7 @@ private:
             const long long i = flushed - half;
 
             if (i >= 0)
-                output[i] = (float) (weights[p] > 1e-10 ? sums[p] / weights[p] : sums[p]);
+                output[i] = (Out) (weights[p] > 1e-10 ? sums[p] / weights[p] : sums[p]);
 
             sums[p] = 0.0;
             weights[p] = 0.0;
@@ -71,7 +72,7 @@ private:
     const std::vector<double>& window;
     long long hop;
     long long half;
-    float* output;
+    Out* output;
     long long length;
     std::size_t mask = 0;
     std::vector<double> sums, weights;
