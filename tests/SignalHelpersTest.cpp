@@ -675,3 +675,59 @@ TEST (Frames, AreCentredOnMultiplesOfTheHop)
         sum += window[q];
     EXPECT_NEAR (spectrum[0].real(), sum, 1e-12);
 }
+
+// Two real frames in one transform give each frame's own spectrum, and back each frame's own
+// signal, within rounding; an odd frame out at the end goes alone.
+TEST (Frames, PairsMatchSingleFrames)
+{
+    const auto window = hv::sqrtHann (256);
+    const hv::Frames framing (window, 64);
+    const size_t n = 1000;
+    std::vector<double> x (n);
+    for (size_t i = 0; i < n; ++i)
+        x[i] = std::sin (0.05 * (double) i) * std::exp (-0.001 * (double) i);
+    const auto sampleAt = [&] (long long s) { return s >= 0 && s < (long long) n ? x[(size_t) s] : 0.0; };
+
+    const size_t frames = (n + 63) / 64 + 1; // 17: the last frame has no partner
+    std::vector<std::complex<double>> z, single;
+    std::vector<std::complex<double>> bins (frames * 129);
+    for (size_t t = 0; t < frames; t += 2)
+    {
+        const bool pair = t + 1 < frames;
+        framing.analysePair ((long long) t, pair, sampleAt, z);
+        for (size_t k = 0; k < 129; ++k)
+        {
+            std::complex<double> a, b;
+            hv::Frames::split (z, k, 0.5, a, b);
+            bins[t * 129 + k] = a;
+            if (pair)
+                bins[(t + 1) * 129 + k] = b;
+        }
+    }
+    for (size_t t = 0; t < frames; ++t)
+    {
+        framing.analyse ((long long) t, sampleAt, single);
+        for (size_t k = 0; k < 129; ++k)
+            ASSERT_LT (std::abs (bins[t * 129 + k] - single[k]), 1e-12) << t << " " << k;
+    }
+
+    std::vector<double> paired (n), one (n);
+    hv::OverlapAdd pairedSynthesis (window, 64, paired.data(), (long long) n);
+    hv::OverlapAdd oneSynthesis (window, 64, one.data(), (long long) n);
+    for (size_t t = 0; t < frames; t += 2)
+        framing.synthesisePair (bins.data() + t * 129, t + 1 < frames ? bins.data() + (t + 1) * 129 : nullptr, (long long) t, z,
+                                pairedSynthesis);
+    for (size_t t = 0; t < frames; ++t)
+    {
+        single.assign (bins.begin() + (std::ptrdiff_t) (t * 129), bins.begin() + (std::ptrdiff_t) ((t + 1) * 129));
+        single.resize (256);
+        framing.synthesise (single, (long long) t, oneSynthesis, true);
+    }
+    pairedSynthesis.finish();
+    oneSynthesis.finish();
+    for (size_t i = 0; i < n; ++i)
+    {
+        ASSERT_NEAR (paired[i], one[i], 1e-12) << i;
+        ASSERT_NEAR (paired[i], x[i], 1e-9) << i;
+    }
+}

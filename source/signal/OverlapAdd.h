@@ -13,13 +13,16 @@ namespace hv
     the window and the squared window is summed beside them. Output i is the sum at position
     i + window.size() / 2 divided by its window sum where that exceeds 1e-10, else the plain sum.
     Frames must be added in increasing order; every position gets its terms in that order, so the
-    result is the same as with full-length buffers. Outputs are written as Out (float or double). */
+    result is the same as with full-length buffers. Outputs are written as Out (float or double).
+    A gain, when given, scales every windowed sample (a gain of 1 changes nothing, not even a bit). */
 template <typename Out>
 class OverlapAdd
 {
 public:
-    OverlapAdd (const std::vector<double>& synthesisWindow, long long hopSize, Out* destination, long long count)
+    OverlapAdd (const std::vector<double>& synthesisWindow, long long hopSize, Out* destination, long long count,
+                double frameGain = 1.0)
         : window (synthesisWindow),
+          gain (frameGain),
           hop (hopSize),
           half ((long long) synthesisWindow.size() / 2),
           output (destination),
@@ -43,7 +46,7 @@ public:
         for (std::size_t q = 0; q < window.size(); ++q)
         {
             const std::size_t p = (std::size_t) (start + (long long) q) & mask;
-            sums[p] += sampleAt (q) * window[q];
+            sums[p] += sampleAt (q) * window[q] * gain;
             weights[p] += window[q] * window[q];
         }
     }
@@ -70,6 +73,7 @@ private:
     }
 
     const std::vector<double>& window;
+    double gain;
     long long hop;
     long long half;
     Out* output;
