@@ -282,25 +282,16 @@ std::vector<double> Restorer::runModel (const std::vector<double>& chunk)
     runtime->checkOutput (outputs.front(), frames);
     const float* out = outputs.front().GetTensorMutableData<float>();
 
-    std::vector<double> ola ((frames - 1) * hop + frameSize, 0.0), norm (ola.size(), 0.0);
+    // The last frame reaches past the chunk's end (the padding reflects it), so every sample,
+    // the final partial hop included, has at least one frame over it.
+    OverlapAdd synthesis (window, (long long) hop, result.data(), (long long) n, 1.0, 1e-11);
     for (size_t t = 0; t < frames; ++t)
     {
         for (size_t k = 0; k < bins; ++k)
             spectrum[k] = { out[(k * frames + t) * 2], out[(k * frames + t) * 2 + 1] };
-        for (size_t k = 1; k < frameSize / 2; ++k)
-            spectrum[frameSize - k] = std::conj (spectrum[k]);
-        fft (spectrum, true);
-        for (size_t q = 0; q < frameSize; ++q)
-        {
-            ola[t * hop + q] += spectrum[q].real() * window[q];
-            norm[t * hop + q] += window[q] * window[q];
-        }
+        framing.synthesise (spectrum, (long long) t, synthesis);
     }
-
-    // The last frame reaches past the chunk's end (the padding reflects it), so every sample,
-    // the final partial hop included, has at least one frame over it.
-    for (size_t i = 0; i < n; ++i)
-        result[i] = ola[i + hop] / std::max (norm[i + hop], 1e-11);
+    synthesis.finish();
     return result;
 }
 

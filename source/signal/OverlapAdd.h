@@ -14,15 +14,18 @@ namespace hv
     i + window.size() / 2 divided by its window sum where that exceeds 1e-10, else the plain sum.
     Frames must be added in increasing order; every position gets its terms in that order, so the
     result is the same as with full-length buffers. Outputs are written as Out (float or double).
-    A gain, when given, scales every windowed sample (a gain of 1 changes nothing, not even a bit). */
+    A gain, when given, scales every windowed sample (a gain of 1 changes nothing, not even a bit).
+    With a weight floor above 0, every output is instead its sum divided by the larger of its
+    window sum and that floor. */
 template <typename Out>
 class OverlapAdd
 {
 public:
     OverlapAdd (const std::vector<double>& synthesisWindow, long long hopSize, Out* destination, long long count,
-                double frameGain = 1.0)
+                double frameGain = 1.0, double weightFloor = 0.0)
         : window (synthesisWindow),
           gain (frameGain),
+          minWeight (weightFloor),
           hop (hopSize),
           half ((long long) synthesisWindow.size() / 2),
           output (destination),
@@ -65,7 +68,9 @@ private:
             const long long i = flushed - half;
 
             if (i >= 0)
-                output[i] = (Out) (weights[p] > 1e-10 ? sums[p] / weights[p] : sums[p]);
+                output[i] = (Out) (minWeight > 0.0      ? sums[p] / std::max (weights[p], minWeight)
+                                   : weights[p] > 1e-10 ? sums[p] / weights[p]
+                                                        : sums[p]);
 
             sums[p] = 0.0;
             weights[p] = 0.0;
@@ -74,6 +79,7 @@ private:
 
     const std::vector<double>& window;
     double gain;
+    double minWeight;
     long long hop;
     long long half;
     Out* output;
