@@ -148,13 +148,6 @@ TEST (MicModels, CorrectionsMatchTheirMeasuredResponses)
     EXPECT_EQ (hv::mic::hv87().sectionCount, 0);
 }
 
-TEST (FinishChain, SegmentPlans)
-{
-    EXPECT_EQ (hv::finishSegments (1152000), (std::vector<size_t> { 0 }));
-    EXPECT_EQ (hv::finishSegments (1152001), (std::vector<size_t> { 0, 864000 }));
-    EXPECT_EQ (hv::finishSegments (2880000), (std::vector<size_t> { 0, 864000, 1728000, 2592000 }));
-}
-
 TEST (FinishChain, ShortTakesComeBackUnchangedLongerOnesAreFinished)
 {
     const auto take = fixtures::withNoise (fixtures::vocalLike (8192), 20.0, 1);
@@ -259,6 +252,40 @@ TEST (TakeSet, PlainVoicingIsTheConvolutionAndARefusingCallbackGivesNothing)
         hv::voicingModel (0, 20.0).get(), 0.3);
     EXPECT_TRUE (none.restored.empty() && none.voiced.empty() && none.finished.empty() && none.voicedFinished.empty());
     EXPECT_EQ (calls, 1);
+}
+
+TEST (TakeSet, AsHeardMixesTheChosenVoicingByFinish)
+{
+    const std::vector<float> restored (3, 1.0f), voiced (3, 2.0f), finished (3, 3.0f), voicedFinished (3, 5.0f);
+    const struct
+    {
+        bool mic;
+        double finish;
+        float expected;
+    } cases[] = {
+        { true, 0.0, 2.0f },  { true, 1.0, 5.0f },  { true, 0.25, 2.75f },
+        { false, 0.0, 1.0f }, { false, 1.0, 3.0f }, { false, 0.5, 2.0f },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (hv::asHeard (restored, voiced, finished, voicedFinished, c.mic, c.finish), std::vector<float> (3, c.expected))
+            << c.mic << " " << c.finish;
+
+    // A take whose finished renditions are being rebuilt is heard as its restored one.
+    EXPECT_EQ (hv::asHeard (restored, {}, {}, {}, true, 0.7), restored);
+}
+
+// The plug-in's export hands its float finish amount over as a double; its file must be the one
+// that mixing in float with that amount writes.
+TEST (TakeSet, AsHeardOfAFloatFinishIsTheFloatMix)
+{
+    const auto raw = fixtures::withNoise (fixtures::vocalLike (4000), 10.0, 3);
+    const auto done = fixtures::withNoise (fixtures::vocalLike (4000), 20.0, 4);
+    for (const float f : { 0.0f, 0.1f, 0.2f, 0.333f, 0.5f, 0.7f, 0.999f, 1.0f, 1e-9f, 0.123456789f })
+    {
+        const auto mixed = hv::asHeard (raw, raw, done, done, false, f);
+        for (size_t k = 0; k < raw.size(); ++k)
+            ASSERT_EQ (mixed[k], raw[k] * (1.0f - f) + done[k] * f) << f << " at " << k;
+    }
 }
 
 TEST (TakeSet, VoicingModelAndClosenessByDistance)

@@ -1,6 +1,7 @@
 #include "restore/Pipeline.h"
 #include "SignalFixtures.h"
 #include "signal/Resample.h"
+#include "voicing/RenderTake.h"
 
 #include <gtest/gtest.h>
 
@@ -157,14 +158,8 @@ TEST (PauseGate, ClosedFramesReturnTheReferenceLowBand18dBDown)
     }
 }
 
-TEST (BlockwiseMovement, BlockPlans)
+TEST (BlockwiseMovement, ShortTakesSkipThePass)
 {
-    using Blocks = std::vector<std::pair<size_t, size_t>>;
-    EXPECT_EQ (hv::movementBlocks (1488000), (Blocks { { 0, 1440000 }, { 1392000, 1488000 } })) << "a 31-s take";
-    EXPECT_EQ (hv::movementBlocks (1440000), (Blocks { { 0, 1440000 } }));
-    EXPECT_EQ (hv::movementBlocks (4096), (Blocks { { 0, 4096 } }));
-    EXPECT_EQ (hv::movementBlocks (2880001), (Blocks { { 0, 1440000 }, { 1392000, 2832000 }, { 2784000, 2880001 } }));
-
     std::vector<float> m (4095, 0.25f), y (4095, 0.5f);
     EXPECT_EQ (hv::blockwiseMovement (m, y), m) << "under 4096 samples the pass is skipped";
 }
@@ -202,6 +197,60 @@ TEST (RestoreTake48, ProgressPointsAndStopping)
         {
             EXPECT_EQ (out.size(), take.size());
         }
+    }
+}
+
+// The worker lets the user change the microphone while a take restores: the voicing must be
+// asked for only after the restoration, and not at all when it was stopped.
+TEST (RenderTake, AsksForTheVoicingOnlyOnceTheRestorationIsThrough)
+{
+    hv::Restorer restorer (testModel ("identity.onnx"));
+    const auto take = fixtures::vocalLike (44100, 44100.0);
+    const hv::Voicing voicing { 1, 20.0 };
+
+    std::vector<float> reports;
+    std::vector<float> reportsWhenAsked;
+    const auto set = hv::renderTake (
+        restorer, take, 44100.0,
+        [&]
+        {
+            reportsWhenAsked = reports;
+            return voicing;
+        },
+        [&] (float p)
+        {
+            reports.push_back (p);
+            return true;
+        });
+    EXPECT_EQ (reportsWhenAsked, (std::vector<float> { 0.7f * 0.05f, 0.7f * 0.92f, 0.7f }));
+    ASSERT_FALSE (reports.empty());
+    EXPECT_EQ (reports.back(), 1.0f);
+    for (size_t i = 1; i < reports.size(); ++i)
+        EXPECT_GE (reports[i], reports[i - 1]);
+
+    // The same as restoring and voicing one after the other.
+    const auto r48 = hv::restoreTake48 (restorer, take, 44100.0, [] (float) { return true; }, {});
+    const auto expected = hv::voiceTake (r48, 44100.0, take.size(), voicing, [] (float) { return true; });
+    EXPECT_EQ (set.restored, expected.restored);
+    EXPECT_EQ (set.voiced, expected.voiced);
+    EXPECT_EQ (set.finished, expected.finished);
+    EXPECT_EQ (set.voicedFinished, expected.voicedFinished);
+    EXPECT_EQ (set.voicedFinished.size(), take.size());
+
+    for (int stopAt : { 1, 2 })
+    {
+        int calls = 0;
+        bool asked = false;
+        const auto none = hv::renderTake (
+            restorer, take, 44100.0,
+            [&]
+            {
+                asked = true;
+                return voicing;
+            },
+            [&] (float) { return ++calls != stopAt; });
+        EXPECT_TRUE (none.restored.empty() && none.voicedFinished.empty()) << stopAt;
+        EXPECT_FALSE (asked) << stopAt;
     }
 }
 

@@ -37,21 +37,6 @@ std::string failureText (const std::string& path)
 }
 } // namespace
 
-TEST (Restorer, ChunkPlans)
-{
-    const std::pair<size_t, std::vector<size_t>> cases[] = {
-        { 0, { 0 } },
-        { 1000, { 0 } },
-        { 1152000, { 0 } },
-        { 1152001, { 0, 864000 } },
-        { 1824000, { 0, 864000 } },
-        { 1824001, { 0, 864000, 1728000 } },
-        { 2000000, { 0, 864000, 1728000 } },
-    };
-    for (const auto& [length, starts] : cases)
-        EXPECT_EQ (hv::Restorer::chunkStarts (length), starts) << length;
-}
-
 TEST (Restorer, IntraOpThreadRule)
 {
     const std::pair<int, int> cases[] = { { 1, 2 }, { 2, 2 }, { 3, 2 }, { 4, 2 }, { 6, 4 }, { 9, 7 }, { 10, 8 }, { 64, 8 } };

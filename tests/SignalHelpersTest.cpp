@@ -3,9 +3,11 @@
 #include "signal/Convolve.h"
 #include "signal/Fft.h"
 #include "signal/FftReference.h"
+#include "signal/Frames.h"
 #include "signal/OrderedParallel.h"
 #include "signal/Resample.h"
 #include "signal/ResampleReference.h"
+#include "signal/Windows.h"
 
 #include <gtest/gtest.h>
 
@@ -601,4 +603,131 @@ TEST (OrderedParallel, AnItemIsAnnouncedOnlyWhenALaneIsFreeForIt)
     ASSERT_EQ (freeAtReport.size(), 5u);
     for (const auto& [item, free] : freeAtReport)
         EXPECT_TRUE (free) << "item " << item << " was announced while two earlier items were still running";
+}
+
+namespace
+{
+struct FramingCase
+{
+    size_t size, hop, n;
+};
+
+class FramesRoundTrip : public ::testing::TestWithParam<FramingCase>
+{
+};
+} // namespace
+
+// An unchanged spectrum comes back as the signal, from its first sample to its last, at the sizes
+// and overlaps the stages use.
+TEST_P (FramesRoundTrip, ReturnsTheSignalForAnUnchangedSpectrum)
+{
+    const auto c = GetParam();
+    const auto window = hv::sqrtHann (c.size);
+    const hv::Frames framing (window, (long long) c.hop);
+    std::vector<float> x (c.n);
+    for (size_t i = 0; i < c.n; ++i)
+        x[i] = (float) (std::sin (0.01 * (double) i) + 0.5 * std::cos (0.37 * (double) i));
+
+    std::vector<double> y (c.n);
+    hv::OverlapAdd synthesis (window, (long long) c.hop, y.data(), (long long) c.n);
+    std::vector<std::complex<double>> spectrum;
+    const size_t frames = (c.n + c.hop - 1) / c.hop + 1;
+    for (size_t t = 0; t < frames; ++t)
+    {
+        framing.analyse (x, (long long) c.n, (long long) t, spectrum);
+        framing.synthesise (spectrum, (long long) t, synthesis, t % 2 == 0);
+    }
+    synthesis.finish();
+    for (size_t i = 0; i < c.n; ++i)
+        ASSERT_NEAR (y[i], x[i], 1e-9) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P (Sizes, FramesRoundTrip,
+                          ::testing::Values (FramingCase { 4096, 1024, 10000 }, FramingCase { 1024, 256, 5000 },
+                                             FramingCase { 2048, 512, 2049 }, FramingCase { 256, 32, 300 },
+                                             FramingCase { 1024, 128, 1023 }),
+                          [] (const auto& framingCase)
+                          {
+                              return std::to_string (framingCase.param.size) + "_" + std::to_string (framingCase.param.hop) + "_"
+                                     + std::to_string (framingCase.param.n);
+                          });
+
+// Frame t is centred on sample t * hop: an impulse there reads as the window's middle value in
+// every bin, with the phase of no delay.
+TEST (Frames, AreCentredOnMultiplesOfTheHop)
+{
+    const auto window = hv::sqrtHann (64);
+    const hv::Frames framing (window, 16);
+    std::vector<float> x (200, 0.0f);
+    x[48] = 1.0f;
+    std::vector<std::complex<double>> spectrum;
+    framing.analyse (x, 200, 3, spectrum);
+    ASSERT_EQ (spectrum.size(), 64u);
+    for (size_t k = 0; k < 64; ++k)
+        EXPECT_NEAR (std::abs (spectrum[k]), window[32], 1e-12) << k;
+    EXPECT_NEAR (spectrum[1].real(), -window[32], 1e-12) << "the impulse sits half a frame in";
+
+    // Samples from the limit on are silence, whatever the vector holds there.
+    std::vector<float> y (200, 1.0f);
+    framing.analyse (y, 10, 0, spectrum);
+    double sum = 0.0;
+    for (size_t q = 32; q < 42; ++q)
+        sum += window[q];
+    EXPECT_NEAR (spectrum[0].real(), sum, 1e-12);
+}
+
+// Two real frames in one transform give each frame's own spectrum, and back each frame's own
+// signal, within rounding; an odd frame out at the end goes alone.
+TEST (Frames, PairsMatchSingleFrames)
+{
+    const auto window = hv::sqrtHann (256);
+    const hv::Frames framing (window, 64);
+    const size_t n = 1000;
+    std::vector<double> x (n);
+    for (size_t i = 0; i < n; ++i)
+        x[i] = std::sin (0.05 * (double) i) * std::exp (-0.001 * (double) i);
+    const auto sampleAt = [&] (long long s) { return s >= 0 && s < (long long) n ? x[(size_t) s] : 0.0; };
+
+    const size_t frames = (n + 63) / 64 + 1; // 17: the last frame has no partner
+    std::vector<std::complex<double>> z, single;
+    std::vector<std::complex<double>> bins (frames * 129);
+    for (size_t t = 0; t < frames; t += 2)
+    {
+        const bool pair = t + 1 < frames;
+        framing.analysePair ((long long) t, pair, sampleAt, z);
+        for (size_t k = 0; k < 129; ++k)
+        {
+            std::complex<double> a, b;
+            hv::Frames::split (z, k, 0.5, a, b);
+            bins[t * 129 + k] = a;
+            if (pair)
+                bins[(t + 1) * 129 + k] = b;
+        }
+    }
+    for (size_t t = 0; t < frames; ++t)
+    {
+        framing.analyse ((long long) t, sampleAt, single);
+        for (size_t k = 0; k < 129; ++k)
+            ASSERT_LT (std::abs (bins[t * 129 + k] - single[k]), 1e-12) << t << " " << k;
+    }
+
+    std::vector<double> paired (n), one (n);
+    hv::OverlapAdd pairedSynthesis (window, 64, paired.data(), (long long) n);
+    hv::OverlapAdd oneSynthesis (window, 64, one.data(), (long long) n);
+    for (size_t t = 0; t < frames; t += 2)
+        framing.synthesisePair (bins.data() + t * 129, t + 1 < frames ? bins.data() + (t + 1) * 129 : nullptr, (long long) t, z,
+                                pairedSynthesis);
+    for (size_t t = 0; t < frames; ++t)
+    {
+        single.assign (bins.begin() + (std::ptrdiff_t) (t * 129), bins.begin() + (std::ptrdiff_t) ((t + 1) * 129));
+        single.resize (256);
+        framing.synthesise (single, (long long) t, oneSynthesis, true);
+    }
+    pairedSynthesis.finish();
+    oneSynthesis.finish();
+    for (size_t i = 0; i < n; ++i)
+    {
+        ASSERT_NEAR (paired[i], one[i], 1e-12) << i;
+        ASSERT_NEAR (paired[i], x[i], 1e-9) << i;
+    }
 }

@@ -6,10 +6,8 @@
 #include "processor/TakeFile.h"
 #include "processor/TakeWriter.h"
 #include "restore/ModelLookup.h"
-#include "restore/Pipeline.h"
 #include "signal/Resample.h"
-#include "voicing/Hv87Response.h"
-#include "voicing/TakeSet.h"
+#include "voicing/RenderTake.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -172,17 +170,6 @@ private:
     int lastPercent = -1;
 };
 
-/** The take as heard: the raw and finished renditions of the chosen voicing, mixed by finish. */
-std::vector<float> asHeard (const hv::TakeSet& set, bool mic, double finish)
-{
-    const auto& raw = mic ? set.voiced : set.restored;
-    const auto& finished = mic ? set.voicedFinished : set.finished;
-    std::vector<float> out (raw.size());
-    for (size_t k = 0; k < out.size(); ++k)
-        out[k] = raw[k] * (float) (1.0 - finish) + finished[k] * (float) finish;
-    return out;
-}
-
 /** Restores one file; returns false (after saying why) when it could not. */
 bool restoreFile (const juce::File& input, const Options& o, hv::Restorer& restorer, const juce::Array<juce::File>& allInputs)
 {
@@ -205,29 +192,20 @@ bool restoreFile (const juce::File& input, const Options& o, hv::Restorer& resto
     const double rate = o.rate.value_or (take.rate);
     // The file's own samples are let go once they are at the working rate.
     auto source = hv::resample (std::exchange (take.mono, {}), take.rate, rate);
-    const size_t length = source.size();
 
     ProgressReport progress (name);
-    auto r48 = hv::restoreTake48 (
-        restorer, source, rate,
-        [&] (float p)
-        {
-            progress.show (0.7f * p);
-            return true;
-        },
-        {}, o.stages);
     // Only the picture needs the input again; otherwise it is let go before the take set is built.
-    if (! o.spectrogram)
-        std::vector<float>().swap (source);
-    const auto model = hv::voicingModel (o.micIndex, o.distance);
-    const auto set = hv::buildTakeSet (
-        r48, hv::mic::hv87Taps (48000), rate, length,
+    const auto set = hv::renderTake (
+        restorer, o.spectrogram ? source : std::exchange (source, {}), rate,
+        [&] {
+            return hv::Voicing { o.micIndex, o.distance };
+        },
         [&] (float p)
         {
-            progress.show (0.7f + 0.3f * p);
+            progress.show (p);
             return true;
         },
-        model.get(), hv::closenessFor (o.distance));
+        o.stages);
     progress.done();
 
     const auto dir = o.outDir.value_or (input.getParentDirectory());
@@ -236,7 +214,7 @@ bool restoreFile (const juce::File& input, const Options& o, hv::Restorer& resto
         { ".voiced.wav", set.voiced },
         { ".finished.wav", set.finished },
         { ".voiced-finished.wav", set.voicedFinished },
-        { ".halvane.wav", asHeard (set, o.mic, o.finish) },
+        { ".halvane.wav", hv::asHeard (set, o.mic, o.finish) },
     };
 
     bool ok = true;

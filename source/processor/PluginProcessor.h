@@ -4,6 +4,7 @@
 #include "voicing/IronChannel.h"
 #include "voicing/IronCircuit.h"
 #include "voicing/MicModel.h"
+#include "voicing/TakeSet.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
@@ -272,6 +273,8 @@ private:
     void revoiceIfSettled();
     void rebuildRenditions();
     bool shouldStop() const;
+    /** The voicing of micMode and appliedDistance, which the next renditions are built for. */
+    hv::Voicing appliedVoicing() const;
     void loadTake (const juce::ValueTree& element);
     /** Makes take current and keeps it for the processor's life; alsoUnderLock runs before the
         lock is released, for the flags that must change together with the take. */

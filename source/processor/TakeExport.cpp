@@ -3,6 +3,7 @@
 #include "PluginProcessor.h"
 
 #include "processor/TakeWriter.h"
+#include "voicing/TakeSet.h"
 
 juce::File HalvaneProcessor::exportTake()
 {
@@ -21,18 +22,7 @@ juce::File HalvaneProcessor::exportTake()
         && exportedFile.getFullPathName().isNotEmpty() && exportedFile.existsAsFile())
         return exportedFile;
 
-    const auto n = take->restored.size();
-    std::vector<float> samples;
-    if (! withFinish)
-        samples = take->restored;
-    else
-    {
-        const auto& raw = mic ? take->voiced : take->restored;
-        const auto& finished = mic ? take->voicedFinished : take->finished;
-        samples.resize (n);
-        for (size_t k = 0; k < n; ++k)
-            samples[k] = raw[k] * (1.0f - f) + finished[k] * f;
-    }
+    const auto samples = hv::asHeard (take->restored, take->voiced, take->finished, take->voicedFinished, mic, f);
 
     const auto folder = juce::File::getSpecialLocation (juce::File::userMusicDirectory).getChildFile ("Halvane Studio");
     folder.createDirectory();

@@ -4,11 +4,9 @@
 #include "PluginProcessor.h"
 
 #include "restore/ModelLookup.h"
-#include "restore/Pipeline.h"
 #include "signal/Cancel.h"
 #include "signal/Resample.h"
-#include "voicing/Hv87Response.h"
-#include "voicing/TakeSet.h"
+#include "voicing/RenderTake.h"
 
 #include <cmath>
 
@@ -25,8 +23,9 @@ void silenceNonFinite (std::vector<float>& samples)
 
 void HalvaneProcessor::run()
 {
-    // Long stages look at this between their frames and blocks, so a processor being destroyed
-    // is let go within a fraction of a second whatever the worker is doing.
+    // Long stages look at this between their frames and blocks and end with hv::Stopped, so a
+    // processor being destroyed is let go within a fraction of a second whatever the worker is
+    // doing.
     const hv::ScopedCancelFlag cancel (&cancelRequested);
 
     while (! threadShouldExit())
@@ -53,6 +52,8 @@ std::unique_ptr<hv::mic::Model> HalvaneProcessor::micModel() const
 {
     return hv::voicingModel (micMode.load(), appliedDistance.load());
 }
+
+hv::Voicing HalvaneProcessor::appliedVoicing() const { return { micMode.load(), appliedDistance.load() }; }
 
 void HalvaneProcessor::revoiceIfSettled()
 {
@@ -104,11 +105,8 @@ void HalvaneProcessor::rebuildRenditions()
     try
     {
         const auto r48 = hv::resample (take->restored, take->rate, 48000.0);
-        const auto model = micModel();
-        auto set = hv::buildTakeSet (
-            r48, hv::mic::hv87Taps (48000), take->rate, take->restored.size(),
-            [this] (float) { return ! shouldStop() && status.load() == ready; }, model.get(),
-            hv::closenessFor (appliedDistance.load()));
+        auto set = hv::voiceTake (r48, take->rate, take->restored.size(), appliedVoicing(),
+                                  [this] (float) { return ! shouldStop() && status.load() == ready; });
 
         if (set.voicedFinished.empty() || currentTake.load() != take)
             return; // abandoned, or overtaken by a newer take
@@ -122,6 +120,10 @@ void HalvaneProcessor::rebuildRenditions()
         // Checked again under the lock: a session loaded during the build keeps its take.
         if (storeTakeInstead (take, std::move (rebuilt), [this] { voicingsReady = true; }))
             trace (juce::String ("finish: rebuilt for the saved take"));
+    }
+    catch (const hv::Stopped&)
+    {
+        // abandoned: the placeholder keeps playing
     }
     catch (const std::exception& e)
     {
@@ -153,30 +155,21 @@ void HalvaneProcessor::restoreTake()
         silenceNonFinite (input);
         trace (juce::String ("restore: vocal restorer"));
 
-        const auto r48 = hv::restoreTake48 (*restorer, input, rate,
-                                            [this] (float p)
-                                            {
-                                                progress = 0.7f * p;
-                                                return ! shouldStop();
-                                            },
-                                            {});
-        if (r48.empty())
-        {
-            status = statusWithoutNewTake();
-            return;
-        }
-
-        micMode = (int) modelParam->load();
-        appliedDistance = distanceParam->load();
-        const auto model = micModel();
-        auto set = hv::buildTakeSet (
-            r48, hv::mic::hv87Taps (48000), rate, input.size(),
+        // The microphone and distance are taken once the restoration is through: what the user
+        // chose while it ran is what the renditions are built for.
+        auto set = hv::renderTake (
+            *restorer, std::move (input), rate,
+            [this]
+            {
+                micMode = (int) modelParam->load();
+                appliedDistance = distanceParam->load();
+                return appliedVoicing();
+            },
             [this] (float p)
             {
-                progress = 0.7f + 0.3f * p;
+                progress = p;
                 return ! shouldStop();
-            },
-            model.get(), hv::closenessFor (appliedDistance.load()));
+            });
         if (set.voicedFinished.empty())
         {
             status = statusWithoutNewTake();
@@ -201,6 +194,10 @@ void HalvaneProcessor::restoreTake()
         voicingsReady = true;
         status = ready;
         trace ("restore: ready in " + juce::String (restoreSeconds, 2) + " s");
+    }
+    catch (const hv::Stopped&)
+    {
+        status = statusWithoutNewTake();
     }
     catch (const std::exception& e)
     {

@@ -3,7 +3,7 @@
 
 #include "signal/Cancel.h"
 #include "signal/Convolve.h"
-#include "signal/Fft.h"
+#include "signal/Frames.h"
 #include "signal/Statistics.h"
 #include "signal/Windows.h"
 
@@ -28,22 +28,23 @@ constexpr long long fewestFrames = 43;
 class BandMeter
 {
 public:
-    explicit BandMeter (long long length) : n (length), window (sqrtHann (frameSize)), buffer ((std::size_t) frameSize) {}
+    explicit BandMeter (long long length)
+        : n (length),
+          window (sqrtHann (frameSize)),
+          framing (window, hop),
+          buffer ((std::size_t) frameSize)
+    {
+    }
+    BandMeter (const BandMeter&) = delete; // the framing reads this meter's own window
+    BandMeter& operator= (const BandMeter&) = delete;
 
     long long frames() const { return n / hop + 1; }
 
     template <typename SampleAt>
     double energy (long long t, SampleAt&& sampleAt)
     {
-        const long long start = t * hop - frameSize / 2;
-        for (long long q = 0; q < frameSize; ++q)
-        {
-            const long long s = start + q;
-            const double x = s >= 0 && s < n ? (double) sampleAt (s) : 0.0;
-            buffer[(std::size_t) q] = x * window[(std::size_t) q];
-        }
-
-        fft (buffer, false);
+        framing.analyse (
+            t, [&] (long long s) { return s >= 0 && s < n ? (double) sampleAt (s) : 0.0; }, buffer);
 
         double sum = 0.0;
         for (int k = firstBandBin; k <= lastBandBin; ++k)
@@ -54,6 +55,7 @@ public:
 private:
     long long n;
     std::vector<double> window;
+    Frames framing;
     std::vector<std::complex<double>> buffer;
 };
 
@@ -214,9 +216,9 @@ std::vector<float> boothFill (const std::vector<float>& take, const std::vector<
     for (long long t = 0; t < frames; ++t)
         takeEnergies[(std::size_t) t] = meter.energy (t, takeAt);
 
-    // A stop request ends the stage here; the pipeline throws the take away.
+    throwIfStopped();
     const std::vector<std::int64_t> ends = phraseEnds (takeEnergies);
-    if (ends.empty() || stopRequested())
+    if (ends.empty())
         return take;
 
     // Only the frames around the ends are ever compared.

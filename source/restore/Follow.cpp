@@ -23,7 +23,7 @@ namespace
 /** Running sums of products of two signals' first n samples at the envelope's 10-ms steps:
     entry j sums samples [0, min (480 j, n)). The windows start and end on these steps (or at n),
     so a window's sum is one difference, and the sums take a few hundred kilobytes for a long take
-    instead of a double per sample. Empty when a stop was requested. */
+    instead of a double per sample. */
 std::vector<double> prefixSums (const float* a, const float* b, std::size_t n)
 {
     const std::size_t steps = (n + (std::size_t) envelopeStep - 1) / (std::size_t) envelopeStep;
@@ -31,8 +31,8 @@ std::vector<double> prefixSums (const float* a, const float* b, std::size_t n)
     double running = 0.0;
     for (std::size_t i = 0; i < n; ++i)
     {
-        if (i % 65536 == 0 && stopRequested())
-            return {}; // no envelope: the take is handed back unchanged and then thrown away
+        if (i % 65536 == 0)
+            throwIfStopped();
         running += (double) a[i] * (double) b[i];
         if ((i + 1) % (std::size_t) envelopeStep == 0 || i + 1 == n)
             prefix[(i + (std::size_t) envelopeStep) / (std::size_t) envelopeStep] = running;
@@ -167,15 +167,16 @@ std::vector<float> follow (const std::vector<float>& reference, const std::vecto
     const std::vector<double> smooth =
         followCorrection (voiceEnvelope (coherentEnvelope (reference, take, n)), voiceEnvelope (levelEnvelope (take, n)));
     // A stop request is looked at before the gain goes on and every 64 k samples of it (a
-    // three-minute take spends over half a second here); the pipeline throws the result away.
-    if (smooth.empty() || stopRequested())
+    // three-minute take spends over half a second here).
+    throwIfStopped();
+    if (smooth.empty())
         return out;
 
     const auto last = (double) (smooth.size() - 1);
     for (std::size_t i = 0; i < n; ++i)
     {
-        if (i % 65536 == 0 && stopRequested())
-            return out;
+        if (i % 65536 == 0)
+            throwIfStopped();
         // Each envelope value stands for its 10-ms step and is placed at the step's middle.
         const double p = ((double) i - 240.0) / 480.0;
         double gainDb = 0.0;

@@ -507,8 +507,8 @@ std::vector<float> movement (const std::vector<float>& reference, const std::vec
 
         for (long long t = 0; t < f.frames; ++t)
         {
-            if (t % 256 == 0 && stopRequested())
-                return out;
+            if (t % 256 == 0)
+                throwIfStopped();
             track.next (gain.data());
             const double* power = ring.powerTake (t);
             for (int k = f.firstWeighted; k < f.endWeighted; ++k)
@@ -578,8 +578,8 @@ std::vector<float> movement (const std::vector<float>& reference, const std::vec
 
     for (long long t = 0; t <= last; t += 2)
     {
-        if (t % 256 == 0 && stopRequested())
-            return take;
+        if (t % 256 == 0)
+            throwIfStopped();
         scaleFrame (t, scaledFirst);
         advance (t);
 

@@ -3,7 +3,7 @@
 #include "ConditioningFilter.h"
 
 #include "signal/Cancel.h"
-#include "signal/Fft.h"
+#include "signal/Frames.h"
 #include "signal/Statistics.h"
 #include "signal/Windows.h"
 
@@ -58,24 +58,18 @@ std::vector<float> pauseGate (const std::vector<float>& z, const std::vector<flo
     }();
 
     const size_t frames = (n + step - 1) / step + 1;
+    const Frames framing (h, (long long) step);
     std::vector<std::complex<double>> buf (size);
 
     auto spectrum = [&] (const std::vector<float>& x, size_t t, std::vector<std::complex<double>>& out)
-    {
-        for (size_t q = 0; q < size; ++q)
-        {
-            const auto s = (std::ptrdiff_t) (t * step + q) - (std::ptrdiff_t) half;
-            out[q] = s >= 0 && s < (std::ptrdiff_t) std::min (n, x.size()) ? (double) x[(size_t) s] * h[q] : 0.0;
-        }
-        fft (out, false);
-    };
+    { framing.analyse (x, (long long) std::min (n, x.size()), (long long) t, out); };
 
     // Voice-band level (about 152 Hz to 2 kHz) of the restored take, frame by frame.
     std::vector<double> level (frames);
     for (size_t t = 0; t < frames; ++t)
     {
-        if (t % 256 == 0 && stopRequested())
-            return z;
+        if (t % 256 == 0)
+            throwIfStopped();
         spectrum (z, t, buf);
         double sum = 0.0;
         for (size_t k = 13; k <= 170; ++k)
@@ -94,12 +88,13 @@ std::vector<float> pauseGate (const std::vector<float>& z, const std::vector<flo
         gain[t] = std::pow (10.0, (1.0 - state) * -18.0 / 20.0);
     }
 
-    std::vector<double> ola ((n + step - 1) / step * step + size, 0.0), norm (ola.size(), 0.0);
+    std::vector<float> u (n);
+    OverlapAdd synthesis (h, (long long) step, u.data(), (long long) n);
     std::vector<std::complex<double>> yt (size);
     for (size_t t = 0; t < frames; ++t)
     {
-        if (t % 256 == 0 && stopRequested())
-            return z;
+        if (t % 256 == 0)
+            throwIfStopped();
         spectrum (z, t, buf);
         spectrum (y, t, yt);
         for (size_t k = 0; k < bins; ++k)
@@ -110,19 +105,9 @@ std::vector<float> pauseGate (const std::vector<float>& z, const std::vector<flo
             const auto back = own > ceiling ? yt[k] * (ceiling / own) : yt[k];
             buf[k] = (1.0 - lowBand[k]) * buf[k] + lowBand[k] * gain[t] * back;
         }
-        for (size_t k = 1; k < half; ++k)
-            buf[size - k] = std::conj (buf[k]);
-        fft (buf, true);
-        for (size_t q = 0; q < size; ++q)
-        {
-            ola[t * step + q] += buf[q].real() * h[q];
-            norm[t * step + q] += h[q] * h[q];
-        }
+        framing.synthesise (buf, (long long) t, synthesis);
     }
-
-    std::vector<float> u (n);
-    for (size_t i = 0; i < n; ++i)
-        u[i] = (float) (norm[i + half] > 1e-10 ? ola[i + half] / norm[i + half] : ola[i + half]);
+    synthesis.finish();
     return u;
 }
 } // namespace hv

@@ -11,10 +11,11 @@
 
 namespace hv
 {
-//==============================================================================
-std::vector<float> restoreTake48 (Restorer& restorer, const std::vector<float>& take, double rate,
-                                  const std::function<bool (float)>& progress,
-                                  const std::vector<std::pair<double, double>>& toneTarget, const PipelineStages& stages)
+namespace
+{
+std::vector<float> restore (Restorer& restorer, const std::vector<float>& take, double rate,
+                            const std::function<bool (float)>& progress, const std::vector<std::pair<double, double>>& toneTarget,
+                            const PipelineStages& stages)
 {
     const ScopedFlushDenormals flush;
 
@@ -27,24 +28,10 @@ std::vector<float> restoreTake48 (Restorer& restorer, const std::vector<float>& 
         x = repairClipping (x);
         y = resample (x, rate, 48000.0);
     }
-    if (stopRequested())
-        return {};
 
-    // An empty take gives an empty model pass too, so whether it stopped is watched here.
-    bool stopped = false;
-    auto work = restorer.restoreChunks (y,
-                                        [&] (float p)
-                                        {
-                                            stopped = ! progress (p);
-                                            return ! stopped;
-                                        });
-    if (stopped)
-        return {};
-    if (! progress (0.92f))
-        return {};
+    auto work = restorer.restoreChunks (y, progress);
+    report (progress, 0.92f);
 
-    // Each stage may also notice a stop request part-way and hand back something unfinished,
-    // so the request is looked at after every one: no partial result leaves here.
     const std::pair<bool, std::function<std::vector<float> (const std::vector<float>&)>> chain[] = {
         { stages.follow, [&] (const std::vector<float>& r) { return follow (y, r); } },
         { stages.pauseGate, [&] (const std::vector<float>& z) { return pauseGate (z, y); } },
@@ -54,15 +41,18 @@ std::vector<float> restoreTake48 (Restorer& restorer, const std::vector<float>& 
         { stages.blockwiseMovement, [&] (const std::vector<float>& m) { return blockwiseMovement (m, y); } },
     };
     for (const auto& [on, stage] : chain)
-    {
-        if (! on)
-            continue;
-        work = stage (work);
-        if (stopRequested())
-            return {};
-    }
+        if (on)
+            work = stage (work);
 
     progress (1.0f);
     return work;
+}
+} // namespace
+
+std::vector<float> restoreTake48 (Restorer& restorer, const std::vector<float>& take, double rate,
+                                  const std::function<bool (float)>& progress,
+                                  const std::vector<std::pair<double, double>>& toneTarget, const PipelineStages& stages)
+{
+    return emptyWhenStopped ([&] { return restore (restorer, take, rate, progress, toneTarget, stages); });
 }
 } // namespace hv

@@ -3,7 +3,8 @@
 #include "ConditioningFilter.h"
 
 #include "signal/Cancel.h"
-#include "signal/OrderedParallel.h"
+#include "signal/Frames.h"
+#include "signal/SegmentRunner.h"
 #include "signal/Windows.h"
 
 #include <onnxruntime_cxx_api.h>
@@ -27,10 +28,6 @@ namespace
 constexpr size_t frameSize = 4096;
 constexpr size_t hop = 2048;
 constexpr size_t bins = frameSize / 2 + 1;
-constexpr size_t chunkLength = 960000;     // 20 s
-constexpr size_t chunkStride = 864000;     // 18 s
-constexpr size_t singleChunkMax = 1152000; // up to 24 s stays one chunk
-constexpr size_t fadeLength = 96000;       // the 2-s overlap
 
 /** Conditioning before the model: the RBJ cookbook high-pass at 60 Hz, Q 0.707, 48 kHz, keeps
     rumble and handling noise out of the model and out of the peak normalisation. Nothing is
@@ -167,49 +164,26 @@ void Restorer::Runtime::checkOutput (const Ort::Value& out, size_t frames) const
                               + "\"out\" of shape [" + got + "], expected [1, 2049, " + std::to_string (frames) + ", 2]");
 }
 
-std::vector<size_t> Restorer::chunkStarts (size_t length)
-{
-    std::vector<size_t> starts { 0 };
-    if (length <= singleChunkMax)
-        return starts;
-
-    while (starts.back() + chunkLength < length)
-        starts.push_back (starts.back() + chunkStride);
-    return starts;
-}
-
 //==============================================================================
 std::vector<float> Restorer::restoreChunks (const std::vector<float>& take48, const std::function<bool (float)>& progress)
 {
-    const size_t length = take48.size();
-    const auto starts = chunkStarts (length);
-    const size_t chunkCount = starts.size();
-    std::vector<float> acc (length, 0.0f);
+    return emptyWhenStopped ([&] { return modelPass (take48, progress); });
+}
 
-    auto chunkEnd = [&] (size_t j) { return j + 1 == chunkCount ? length : std::min (starts[j] + chunkLength, length); };
-    auto weightOf = [&] (size_t j, size_t i)
-    {
-        const size_t start = starts[j], end = chunkEnd (j), n = end - start;
-        float w = 1.0f;
-        if (start != 0 && i < fadeLength)
-            w = (float) i / 95999.0f;
-        if (end < length && i >= n - std::min (n, fadeLength))
-            w = std::min (w, (float) (n - 1 - i) / 95999.0f);
-        return w;
-    };
-
+std::vector<float> Restorer::modelPass (const std::vector<float>& take48, const std::function<bool (float)>& progress)
+{
     // Chunks are independent until they are cross-faded, so two run at once (one while the other
-    // is in its blend); they are added up in order, which keeps the result exactly that of a loop.
-    const bool finished = orderedParallel (
-        chunkCount, 2, [&] (size_t j) { return progress ((float) j * 0.85f / (float) chunkCount + 0.05f); },
-        [&] (size_t j)
+    // is in its blend), summed in single precision as the model's output comes.
+    return runSegments<float> (
+        chunks, take48.size(), [&] (size_t j, size_t count) { report (progress, (float) j * 0.85f / (float) count + 0.05f); },
+        [&] (const Segment& piece)
         {
-            const size_t n = chunkEnd (j) - starts[j];
+            const size_t n = piece.end - piece.start;
             std::vector<float> c (n, 0.0f);
             if (n == 0)
                 return c;
 
-            auto chunk = condition (take48.data() + starts[j], n);
+            auto chunk = condition (take48.data() + piece.start, n);
             double peak = 0.0;
             for (double s : chunk)
                 peak = std::max (peak, std::abs (s));
@@ -220,35 +194,13 @@ std::vector<float> Restorer::restoreChunks (const std::vector<float>& take48, co
             for (auto& s : chunk)
                 s /= peak;
             auto r = runModel (chunk);
-            if (timingOn && ! stopRequested())
+            if (timingOn)
                 r = timing (chunk, r, mix);
-            if (stopRequested())
-                return c;
             realign (r);
             for (size_t i = 0; i < n; ++i)
                 c[i] = (float) (r[i] * peak);
             return c;
-        },
-        [&] (size_t j, std::vector<float>&& c)
-        {
-            for (size_t i = 0; i < c.size(); ++i)
-                acc[starts[j] + i] += weightOf (j, i) * c[i];
         });
-    if (! finished || stopRequested())
-        return {};
-
-    // The summed weights are worked out again per sample rather than stored for the whole take.
-    size_t first = 0;
-    for (size_t i = 0; i < length; ++i)
-    {
-        while (chunkEnd (first) <= i)
-            ++first;
-        float wsum = 0.0f;
-        for (size_t j = first; j < chunkCount && starts[j] <= i; ++j)
-            wsum += weightOf (j, i - starts[j]);
-        acc[i] = acc[i] / std::max (wsum, 1e-9f);
-    }
-    return acc;
 }
 
 //==============================================================================
@@ -260,28 +212,26 @@ std::vector<double> Restorer::runModel (const std::vector<double>& chunk)
     if (n == 0)
         return result;
 
-    // Reflect padding by half a frame on each side, without repeating the edge sample.
-    const auto last = (std::ptrdiff_t) n - 1;
-    std::vector<double> padded (n + frameSize);
-    for (size_t p = 0; p < padded.size(); ++p)
+    // The chunk reflected at its ends, without repeating the edge sample, fills the half frames
+    // that reach past them.
+    const auto last = (long long) n - 1;
+    const auto reflected = [&chunk, last] (long long m)
     {
-        auto m = (std::ptrdiff_t) p - (std::ptrdiff_t) hop;
         if (m < 0)
             m = -m;
         else if (m > last)
             m = 2 * last - m;
-        padded[p] = chunk[(size_t) std::clamp<std::ptrdiff_t> (m, 0, last)];
-    }
+        return chunk[(size_t) std::clamp (m, 0LL, last)];
+    };
 
     const size_t frames = n / hop + 1;
     std::vector<float> input (bins * frames * 2);
     std::vector<std::complex<double>> spectrum (frameSize);
+    const Frames framing (window, (long long) hop);
 
     for (size_t t = 0; t < frames; ++t)
     {
-        for (size_t q = 0; q < frameSize; ++q)
-            spectrum[q] = padded[t * hop + q] * window[q];
-        fft (spectrum, false);
+        framing.analyse ((long long) t, reflected, spectrum);
         for (size_t k = 0; k < bins; ++k)
         {
             input[(k * frames + t) * 2] = (float) spectrum[k].real();
@@ -295,7 +245,7 @@ std::vector<double> Restorer::runModel (const std::vector<double>& chunk)
     const char* inputNames[] = { "stft" };
     const char* outputNames[] = { "out" };
     // A stop request ends a running model run too, through the runtime's terminate flag; the
-    // runtime then throws, and the caller, seeing the request, drops the chunk.
+    // runtime's error is then the stop.
     Ort::RunOptions runOptions;
     std::atomic<bool> ran { false };
     std::thread watcher;
@@ -323,8 +273,7 @@ std::vector<double> Restorer::runModel (const std::vector<double>& chunk)
         ran = true;
         if (watcher.joinable())
             watcher.join();
-        if (stopRequested())
-            return result;
+        throwIfStopped();
         throw;
     }
     ran = true;
@@ -333,25 +282,16 @@ std::vector<double> Restorer::runModel (const std::vector<double>& chunk)
     runtime->checkOutput (outputs.front(), frames);
     const float* out = outputs.front().GetTensorMutableData<float>();
 
-    std::vector<double> ola ((frames - 1) * hop + frameSize, 0.0), norm (ola.size(), 0.0);
+    // The last frame reaches past the chunk's end (the padding reflects it), so every sample,
+    // the final partial hop included, has at least one frame over it.
+    OverlapAdd synthesis (window, (long long) hop, result.data(), (long long) n, 1.0, 1e-11);
     for (size_t t = 0; t < frames; ++t)
     {
         for (size_t k = 0; k < bins; ++k)
             spectrum[k] = { out[(k * frames + t) * 2], out[(k * frames + t) * 2 + 1] };
-        for (size_t k = 1; k < frameSize / 2; ++k)
-            spectrum[frameSize - k] = std::conj (spectrum[k]);
-        fft (spectrum, true);
-        for (size_t q = 0; q < frameSize; ++q)
-        {
-            ola[t * hop + q] += spectrum[q].real() * window[q];
-            norm[t * hop + q] += window[q] * window[q];
-        }
+        framing.synthesise (spectrum, (long long) t, synthesis);
     }
-
-    // The last frame reaches past the chunk's end (the padding reflects it), so every sample,
-    // the final partial hop included, has at least one frame over it.
-    for (size_t i = 0; i < n; ++i)
-        result[i] = ola[i + hop] / std::max (norm[i + hop], 1e-11);
+    synthesis.finish();
     return result;
 }
 
@@ -367,6 +307,7 @@ std::vector<double> Restorer::timing (const std::vector<double>& modelIn, const 
         S += v;
 
     const size_t frames = (n + step - 1) / step + 1;
+    const Frames framing (w, (long long) step);
     std::vector<std::complex<double>> buf (size);
 
     auto analyse = [&] (const std::vector<double>& x)
@@ -374,12 +315,7 @@ std::vector<double> Restorer::timing (const std::vector<double>& modelIn, const 
         std::vector<std::complex<double>> spectra (frames * binCount);
         for (size_t t = 0; t < frames; ++t)
         {
-            for (size_t q = 0; q < size; ++q)
-            {
-                const auto index = (std::ptrdiff_t) (t * step + q) - (std::ptrdiff_t) half;
-                buf[q] = index >= 0 && index < (std::ptrdiff_t) n ? x[(size_t) index] * w[q] : 0.0;
-            }
-            fft (buf, false);
+            framing.analyse (x, (long long) n, (long long) t, buf);
             for (size_t k = 0; k < binCount; ++k)
                 spectra[t * binCount + k] = buf[k] / S;
         }
@@ -398,18 +334,18 @@ std::vector<double> Restorer::timing (const std::vector<double>& modelIn, const 
         return result;
     };
 
-    if (stopRequested())
-        return {};
+    throwIfStopped();
     const auto A = analyse (modelIn);
     const auto B = analyse (modelOut);
     const auto floorA = floors (A);
     const auto floorB = floors (B);
 
-    std::vector<double> ola ((n + step - 1) / step * step + size, 0.0), norm (ola.size(), 0.0);
+    std::vector<double> result (n);
+    OverlapAdd synthesis (w, (long long) step, result.data(), (long long) n);
     for (size_t t = 0; t < frames; ++t)
     {
-        if (t % 256 == 0 && stopRequested())
-            return {};
+        if (t % 256 == 0)
+            throwIfStopped();
         for (size_t k = 0; k < binCount; ++k)
         {
             const auto a = A[t * binCount + k];
@@ -424,21 +360,9 @@ std::vector<double> Restorer::timing (const std::vector<double>& modelIn, const 
             const double m = std::exp (mix * std::log (std::abs (b) + 1e-7) + (1.0 - mix) * std::log (std::abs (a) + 1e-7));
             buf[k] = std::polar (m, phi) * S;
         }
-        for (size_t k = 1; k < half; ++k)
-            buf[size - k] = std::conj (buf[k]);
-        buf[0].imag (0.0);
-        buf[half].imag (0.0);
-        fft (buf, true);
-        for (size_t q = 0; q < size; ++q)
-        {
-            ola[t * step + q] += buf[q].real() * w[q];
-            norm[t * step + q] += w[q] * w[q];
-        }
+        framing.synthesise (buf, (long long) t, synthesis, true);
     }
-
-    std::vector<double> result (n);
-    for (size_t i = 0; i < n; ++i)
-        result[i] = norm[i + half] > 1e-10 ? ola[i + half] / norm[i + half] : ola[i + half];
+    synthesis.finish();
     return result;
 }
 } // namespace hv

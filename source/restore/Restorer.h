@@ -1,6 +1,7 @@
 #pragma once
 
 #include "signal/Fft.h"
+#include "signal/SegmentPlan.h"
 
 #include <complex>
 #include <cstddef>
@@ -51,9 +52,9 @@ public:
         weight mix on the model's. */
     static std::vector<double> timing (const std::vector<double>& modelIn, const std::vector<double>& modelOut, double mix);
 
-    /** Chunk starts for a take of the given length: one chunk up to 24 s, otherwise 20-s chunks
-        every 18 s, the last ending at the end of the take. */
-    static std::vector<size_t> chunkStarts (size_t length);
+    /** The model's chunks: one up to 24 s, otherwise 20 s every 18 s, the last ending at the end
+        of the take, cross-faded over their 2-s overlaps. */
+    static constexpr SegmentPlan chunks { 960000, 864000, 1152000, 96000, 95999 };
 
     /** Intra-operator threads for a machine with the given physical cores: 2 below 4 cores,
         two cores left free from 4 to 9, at most 8. */
@@ -63,6 +64,8 @@ public:
     double mix = 0.85;
 
 private:
+    std::vector<float> modelPass (const std::vector<float>& take48, const std::function<bool (float)>& progress);
+
     struct Runtime;
     std::unique_ptr<Runtime> runtime;
 };

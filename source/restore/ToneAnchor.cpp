@@ -70,8 +70,8 @@ LongTermSpectra longTermSpectra (const std::vector<float>& reference, const std:
 
     for (long long t = 0; t < frames; ++t)
     {
-        if (t % 256 == 0 && stopRequested())
-            return spectra; // thrown away with the stage's result
+        if (t % 256 == 0)
+            throwIfStopped();
         transformFrame (reference, n, t, r);
         double band = 0.0;
         for (int k = firstBandBin; k <= lastBandBin; ++k)
@@ -85,8 +85,8 @@ LongTermSpectra longTermSpectra (const std::vector<float>& reference, const std:
     long long active = 0;
     for (long long t = 0; t < frames; ++t)
     {
-        if (t % 256 == 0 && stopRequested())
-            return spectra;
+        if (t % 256 == 0)
+            throwIfStopped();
         if (! (energies[(std::size_t) t] > threshold))
             continue;
         transformFrame (reference, n, t, r);
@@ -210,11 +210,9 @@ std::vector<float> toneAnchor (const std::vector<float>& reference, const std::v
         return take;
 
     // A stop request is looked at between the analysis and the synthesis and every 256 frames of
-    // it, so closing the host mid-restore does not wait for the whole take; the pipeline throws
-    // the unfinished result away.
+    // it, so closing the host mid-restore does not wait for the whole take.
     const std::vector<double> gains = toneAnchorGains (reference, take, toneTarget);
-    if (stopRequested())
-        return take;
+    throwIfStopped();
 
     std::vector<float> out (take.size(), 0.0f);
     OverlapAdd synthesis (analysisWindow(), hop, out.data(), (long long) n);
@@ -223,8 +221,8 @@ std::vector<float> toneAnchor (const std::vector<float>& reference, const std::v
     const long long frames = frameCount (n);
     for (long long t = 0; t < frames; ++t)
     {
-        if (t % 256 == 0 && stopRequested())
-            return take;
+        if (t % 256 == 0)
+            throwIfStopped();
         transformFrame (take, n, t, buffer);
         for (std::size_t k = 0; k < bins; ++k)
             buffer[k] *= gains[k];

@@ -14,7 +14,8 @@ namespace hv
     outcome is the same as a plain loop whatever the number of lanes. report (i) is asked on the
     calling thread just before item i starts, once a lane is free; a false answer stops: the items already running are
     waited for (their results dropped) and false is returned. An exception from work reaches the
-    caller from consume's turn of that item. */
+    caller from consume's turn of that item; one from report or consume leaves once the items
+    still running are done. The lanes answer to the caller's stop context. */
 template <typename Report, typename Work, typename Consume>
 bool orderedParallel (size_t count, size_t lanes, Report&& report, Work&& work, Consume&& consume)
 {
@@ -42,9 +43,9 @@ bool orderedParallel (size_t count, size_t lanes, Report&& report, Work&& work, 
             return false;
         }
         running.push_back (std::async (std::launch::async,
-                                       [&work, i, flag = ScopedCancelFlag::current()]
+                                       [&work, i, context = StopContext::current()]
                                        {
-                                           const ScopedCancelFlag scope (flag);
+                                           const ScopedStopContext scope (context);
                                            const ScopedFlushDenormals flush;
                                            return work (i);
                                        }));

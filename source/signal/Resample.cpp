@@ -61,8 +61,8 @@ std::vector<float> resample (const std::vector<float>& x, double fromRate, doubl
 
     for (long long i = 0; i < m; ++i)
     {
-        if (i % 65536 == 0 && stopRequested())
-            return {}; // whoever asked to stop drops the result anyway
+        if (i % 65536 == 0)
+            throwIfStopped();
         const long long position = i * q;
         const long long k = position / p;
         const long long r = position % p;

@@ -5,7 +5,7 @@
 #include "SpectrumAverage.h"
 #include "Stft.h"
 #include "signal/Cancel.h"
-#include "signal/OrderedParallel.h"
+#include "signal/SegmentRunner.h"
 #include "signal/Statistics.h"
 
 #include <algorithm>
@@ -18,9 +18,6 @@ namespace
 {
 constexpr size_t bins = 1025;
 constexpr double binHz = 48000.0 / 2048.0;
-constexpr size_t segmentLength = 960000;
-constexpr size_t segmentStride = 864000;
-constexpr size_t fade = 96000;
 
 double freqOf (size_t k) { return (double) k * binHz; }
 
@@ -276,57 +273,25 @@ void reduceNoise (std::vector<double>& s)
     s = fin::istft (S, s.size());
 }
 
-/** Runs process over each segment of x (as doubles) and cross-fades the segments back together.
-    Segments are independent until the cross-fade, so two are processed at once and added up in
-    order, which keeps the result exactly that of one after the other. The summed weights are
-    worked out again per sample for the division instead of being stored for the whole take. */
+/** Runs process over each segment of x (as doubles) and cross-fades the segments back together
+    in double precision. progress, when given, hears segment / count before each one. */
 template <typename Sample, typename Process>
-bool overSegments (const std::vector<Sample>& x, std::vector<double>& out, Process&& process,
-                   const std::function<bool (float)>* progress)
+std::vector<double> overSegments (const std::vector<Sample>& x, Process&& process, const std::function<bool (float)>* progress)
 {
-    const size_t n = x.size();
-    const auto starts = finishSegments (n);
-    auto segmentEnd = [&] (size_t i) { return i + 1 == starts.size() ? n : std::min (starts[i] + segmentLength, n); };
-    auto weightOf = [&] (size_t i, size_t j)
-    {
-        const size_t start = starts[i], end = segmentEnd (i), L = end - start;
-        double w = 1.0;
-        if (start != 0 && j < fade)
-            w = (double) j / 95999.0;
-        if (end != n && j + fade >= L)
-            w = std::min (w, (double) (L - 1 - j) / 95999.0);
-        return w;
-    };
-
-    out.assign (n, 0.0);
-    const bool finished = orderedParallel (
-        starts.size(), 2, [&] (size_t i) { return progress == nullptr || (*progress) ((float) i / (float) starts.size()); },
-        [&] (size_t i)
+    return runSegments<double> (
+        finishSegmentPlan, x.size(),
+        [&] (size_t i, size_t count)
         {
-            std::vector<double> s (x.begin() + (std::ptrdiff_t) starts[i], x.begin() + (std::ptrdiff_t) segmentEnd (i));
+            if (progress != nullptr)
+                report (*progress, (float) i / (float) count);
+        },
+        [&] (const Segment& piece)
+        {
+            throwIfStopped();
+            std::vector<double> s (x.begin() + (std::ptrdiff_t) piece.start, x.begin() + (std::ptrdiff_t) piece.end);
             process (s);
             return s;
-        },
-        [&] (size_t i, std::vector<double>&& s)
-        {
-            const size_t start = starts[i], L = segmentEnd (i) - start;
-            for (size_t j = 0; j < L; ++j)
-                out[start + j] += s[j] * weightOf (i, j);
         });
-    if (! finished)
-        return false;
-
-    size_t first = 0; // the first segment that reaches past sample i
-    for (size_t i = 0; i < n; ++i)
-    {
-        while (segmentEnd (first) <= i)
-            ++first;
-        double weight = 0.0;
-        for (size_t k = first; k < starts.size() && starts[k] <= i; ++k)
-            weight += weightOf (k, i - starts[k]);
-        out[i] /= std::max (1e-9, weight);
-    }
-    return true;
 }
 
 /** Gives back the input's own balance below 400 Hz (full from 250 Hz down), measured on the
@@ -383,9 +348,8 @@ void restoreLowEnd (const std::vector<float>& x, std::vector<double>& acc)
         correction[k] = std::clamp (D[k] - offset, -8.0, 2.0)
                         * std::clamp (std::log2 (400.0 / std::max (1.0, freqOf (k))) / 0.6780719051126377, 0.0, 1.0);
 
-    std::vector<double> out;
-    overSegments (
-        acc, out,
+    acc = overSegments (
+        acc,
         [&] (std::vector<double>& s)
         {
             auto S = fin::stft (s);
@@ -395,50 +359,37 @@ void restoreLowEnd (const std::vector<float>& x, std::vector<double>& acc)
             s = fin::istft (S, s.size());
         },
         nullptr);
-    acc = std::move (out);
 }
 } // namespace
 
-std::vector<size_t> finishSegments (size_t n)
+namespace
 {
-    std::vector<size_t> starts { 0 };
-    if (n > 1152000)
-        while (starts.back() + segmentLength < n)
-            starts.push_back (starts.back() + segmentStride);
-    return starts;
-}
-
-std::vector<float> finishTake (const std::vector<float>& take, const std::function<bool (float)>& progress, bool exciter)
+std::vector<float> finish (const std::vector<float>& take, const std::function<bool (float)>& progress, bool exciter)
 {
-    if (take.empty())
-        return {};
-    if (take.size() <= 8191)
-        return take;
     const ScopedFlushDenormals flush;
 
     const double Lin = fin::lufs (std::vector<double> (take.begin(), take.end()));
     const double g = std::pow (10.0, (-18.0 - Lin) / 20.0);
 
     // Segments are read straight from the float take: each converts exactly to double.
-    std::vector<double> acc;
-    const bool finished = overSegments (
-        take, acc,
+    auto acc = overSegments (
+        take,
         [&] (std::vector<double>& s)
         {
             for (auto& v : s)
                 v *= g;
-            // A stop request is looked at between the stages; finishTake then drops the result.
+            // A stop request is looked at between the stages.
             for (auto* stage : { &suppressResonances, &deEss, &compress, &balanceTone, &excite, &reduceNoise })
-                if (! stopRequested() && (exciter || stage != &excite))
+            {
+                throwIfStopped();
+                if (exciter || stage != &excite)
                     stage (s);
+            }
         },
         &progress);
-    if (! finished || stopRequested() || ! progress (0.97f))
-        return {};
+    report (progress, 0.97f);
 
     restoreLowEnd (take, acc);
-    if (stopRequested())
-        return {};
 
     // Below the absolute gate the measure returns its floor, not the take's loudness; matching
     // the output to that floor would raise a very quiet take by tens of dB. Such a take goes
@@ -452,5 +403,15 @@ std::vector<float> finishTake (const std::vector<float>& take, const std::functi
 
     progress (1.0f);
     return result;
+}
+} // namespace
+
+std::vector<float> finishTake (const std::vector<float>& take, const std::function<bool (float)>& progress, bool exciter)
+{
+    if (take.empty())
+        return {};
+    if (take.size() <= 8191)
+        return take;
+    return emptyWhenStopped ([&] { return finish (take, progress, exciter); });
 }
 } // namespace hv

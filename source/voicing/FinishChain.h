@@ -1,5 +1,7 @@
 #pragma once
 
+#include "signal/SegmentPlan.h"
+
 #include <functional>
 #include <vector>
 
@@ -16,6 +18,7 @@ namespace hv
     run (empty result). Takes of up to 8191 samples come back unchanged. */
 std::vector<float> finishTake (const std::vector<float>& take, const std::function<bool (float)>& progress, bool exciter);
 
-/** Segment starts of the finish chain for n samples: one segment up to 24 s, else 20 s every 18 s. */
-std::vector<size_t> finishSegments (size_t n);
+/** The finish chain's segments: one up to 24 s, else 20 s every 18 s, the last ending at the end
+    of the take, cross-faded over their 2-s overlaps. */
+constexpr SegmentPlan finishSegmentPlan { 960000, 864000, 1152000, 96000, 95999 };
 } // namespace hv

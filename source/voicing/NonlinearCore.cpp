@@ -182,8 +182,7 @@ void nonlinearCore (std::vector<double>& x, const Model& model)
         std::vector<double> u (factor * block);
         for (std::size_t b = 0; b < blocks; ++b)
         {
-            if (stopRequested())
-                return; // the caller sees the request and drops the unfinished signal
+            throwIfStopped();
             raise.run (input (b), validIn (b), u.data());
             if (transformer)
                 transformer->process (u.data(), factor * validIn (b));
@@ -203,19 +202,23 @@ void nonlinearCore (std::vector<double>& x, const Model& model)
     for (auto& v : slots)
         v.resize (factor * block);
     Handoff handoff;
+    std::atomic<bool> skipped { false }; // a block was handed on unfinished
 
     // After a stop request both sides still hand every block on, without working on it, so
-    // neither waits for the other forever.
+    // neither waits for the other forever; the stop ends the work once the thread is joined
+    // (nothing may be thrown on it).
     std::thread worker (
-        [&, flag = ScopedCancelFlag::current()]
+        [&, context = StopContext::current()]
         {
-            const ScopedCancelFlag scope (flag);
+            const ScopedStopContext scope (context);
             const ScopedFlushDenormals flush;
             for (std::size_t b = 0; b < blocks; ++b)
             {
                 handoff.waitUntil (handoff.raised, b);
                 if (! stopRequested())
                     transformer->process (slots[b % depth].data(), factor * validIn (b));
+                else
+                    skipped = true;
                 handoff.mark (handoff.transformed, b);
             }
         });
@@ -227,6 +230,8 @@ void nonlinearCore (std::vector<double>& x, const Model& model)
         {
             if (! stopRequested())
                 raise.run (input (raised), validIn (raised), slots[raised % depth].data());
+            else
+                skipped = true;
             handoff.mark (handoff.raised, raised);
             ++raised;
             continue;
@@ -234,8 +239,12 @@ void nonlinearCore (std::vector<double>& x, const Model& model)
         handoff.waitUntil (handoff.transformed, lowered);
         if (! stopRequested())
             lower.run (slots[lowered % depth].data(), lowered * block, x.data(), n);
+        else
+            skipped = true;
         ++lowered;
     }
     worker.join();
+    if (skipped.load())
+        throw Stopped {};
 }
 } // namespace hv::mic

@@ -31,8 +31,26 @@ double closenessFor (double distanceCm)
     return std::clamp (std::log (15.0 / std::max (2.0, distanceCm)) / 2.0149030205422647, 0.0, 1.0);
 }
 
-TakeSet buildTakeSet (const std::vector<float>& restored48, const std::vector<float>& impulse, double rate, std::size_t length,
-                      const std::function<bool (float)>& progress, const mic::Model* model, double closeness)
+std::vector<float> asHeard (const std::vector<float>& restored, const std::vector<float>& voiced,
+                            const std::vector<float>& finished, const std::vector<float>& voicedFinished, bool mic, double finish)
+{
+    if (voicedFinished.empty())
+        return restored;
+    const auto& raw = mic ? voiced : restored;
+    const auto& done = mic ? voicedFinished : finished;
+    // Both weights are rounded once to float from the exact amount, so a finish given as a float
+    // and one given as a double of the same value mix alike.
+    const auto dry = (float) (1.0 - finish), wet = (float) finish;
+    std::vector<float> out (raw.size());
+    for (size_t k = 0; k < out.size(); ++k)
+        out[k] = raw[k] * dry + done[k] * wet;
+    return out;
+}
+
+namespace
+{
+TakeSet build (const std::vector<float>& restored48, const std::vector<float>& impulse, double rate, std::size_t length,
+               const std::function<bool (float)>& progress, const mic::Model* model, double closeness)
 {
     const ScopedFlushDenormals flush;
     auto voiced = convolve (restored48, impulse);
@@ -40,8 +58,7 @@ TakeSet buildTakeSet (const std::vector<float>& restored48, const std::vector<fl
         voiced = mic::process (voiced, *model);
     if (closeness > 0.0 && ! voiced.empty())
         voiced = applyCloseFir (voiced, closeFir (closeness));
-    if (stopRequested())
-        return {};
+    throwIfStopped();
 
     const auto finished = finishTake (
         restored48, [&] (float p) { return progress (0.45f * p); }, true);
@@ -67,9 +84,14 @@ TakeSet buildTakeSet (const std::vector<float>& restored48, const std::vector<fl
     orderedParallel (
         4, 2, [] (size_t) { return true; }, [&] (size_t i) { return atRate (*sources[i]); },
         [&] (size_t i, std::vector<float>&& y) { *targets[i] = std::move (y); });
-    if (stopRequested())
-        return {};
     progress (1.0f);
     return set;
+}
+} // namespace
+
+TakeSet buildTakeSet (const std::vector<float>& restored48, const std::vector<float>& impulse, double rate, std::size_t length,
+                      const std::function<bool (float)>& progress, const mic::Model* model, double closeness)
+{
+    return emptyWhenStopped ([&] { return build (restored48, impulse, rate, length, progress, model, closeness); });
 }
 } // namespace hv
