@@ -61,6 +61,14 @@ TEST (DefaultModel, LeavesACleanDryVocalWithin1dBInEveryVoicedFrame)
         EXPECT_NEAR (frameDb (out, s, 2048), in, 1.0) << "frame at " << s;
     }
     EXPECT_GT (voiced, 50);
+
+    // A clean voice stands far above its pauses, so the model keeps it whole, not just its level.
+    const double kept = fixtures::siSnr (std::vector<float> (out.begin(), out.end()),
+                                         std::vector<float> (chunk.begin(), chunk.end()), 4800, covered - 4096);
+    std::printf ("[ clean    ] kept at %.1f dB SI-SNR, level %+.2f dB\n", kept,
+                 frameDb (out, 4800, covered - 8896) - frameDb (chunk, 4800, covered - 8896));
+    EXPECT_GT (kept, 25.0);
+    EXPECT_NEAR (frameDb (out, 4800, covered - 8896), frameDb (chunk, 4800, covered - 8896), 0.5);
 }
 
 TEST (DefaultModel, AcceptsAnyNumberOfFramesAndKeepsSilenceSilent)

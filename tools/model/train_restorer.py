@@ -26,7 +26,12 @@ hop 2048, of a 48 kHz chunk high-passed at 60 Hz and peaked at 1, as a float ten
      plentiful narrow-band speech carry over to the high bands, where full-band training
      voices are scarce. A second bidirectional GRU reads all bands at once and gives every
      band the context of the whole spectrum.
-  3. Band gains (floor -30 dB) spread back to the bins through the same triangles.
+  3. Band gains (floor -30 dB) spread back to the bins through the same triangles. No band's
+     gain falls below its safe gain unless the network overrides it: the power-subtraction gain
+     against the band's own floor (its quietest level within about 2 s). A voice standing far
+     above anything steady around it, as a clean take's does, keeps its level however unsure
+     the network is (with two minutes of training singing it used to pull clean sung notes down
+     by 5 dB); a burst of noise stands above its floor too, and there the network overrides.
   4. Band extension: where the network hears a voice whose highs were cut (a phone's 3.4 kHz
      limit), it fills the bands above from the spectrum moved up by 3 and 6 kHz (256 and 512
      bins: an even bin shift keeps the phase of successive half-overlapped frames coherent),
@@ -55,6 +60,8 @@ GAIN_FLOOR = 0.03
 SHIFTS = (256, 512)  # bins; even, see above
 EXT_FROM_HZ = 2900.0  # extension bands start here
 SEGMENT = 3 * RATE
+SAFE_MARGIN = 4.0  # see Restorer.safe_gain
+SAFE_REACH = 47  # frames on either side, about 2 s
 SEED = 2026
 
 HP_B = (0.9944609594354791, -1.9889219188709581, 0.9944609594354791)
@@ -105,17 +112,20 @@ class Restorer(nn.Module):
         self.context = nn.Linear(128, 16)
         self.mix = nn.Linear(64 + 16, 32)
         self.gain = nn.Linear(32, 1)
+        self.override = nn.Linear(32, 1)
         self.extension = nn.Linear(128, BANDS)
         nn.init.constant_(self.gain.bias, 3.0)  # start near unity gain: a clean take is left alone
         nn.init.constant_(self.extension.bias, -6.0)  # start with no extension
+        nn.init.constant_(self.override.bias, -3.0)  # start by trusting the floor
 
     def forward(self, x):
         """x: [B, BINS, T, 2] -> [B, BINS, T, 2] (the host sends B = 1)."""
         re, im = x[..., 0].transpose(1, 2), x[..., 1].transpose(1, 2)  # [B, T, BINS]
         power = re * re + im * im
-        level = torch.log10(power @ self.to_bands + 1e-9)  # [B, T, BANDS]
+        band_power = power @ self.to_bands  # [B, T, BANDS]
+        level = torch.log10(band_power + 1e-9)
         level = (level + 2.0) / 3.0  # roughly zero-mean, unit spread for peaked chunks
-        g, ext = self.gains(level)
+        g, ext = self.gains(level, self.safe_gain(band_power))
         out_re, out_im = g * re, g * im
         for s in SHIFTS:
             pad = torch.zeros_like(re[:, :, :s])
@@ -123,8 +133,22 @@ class Restorer(nn.Module):
             out_im = out_im + ext * torch.cat([pad, im[:, :, :-s]], dim=2)
         return torch.stack([out_re, out_im], dim=-1).transpose(1, 2)
 
-    def gains(self, level):
-        """level [B, T, BANDS] -> bin gains [B, T, BINS], extension gains [B, T, BINS]."""
+    @staticmethod
+    def safe_gain(band_power):
+        """The gain a band keeps unless the network marks it as noise: the power-subtraction gain
+        sqrt(1 - m N / P) against the band's floor N, the quietest of its three-frame averages
+        within about 2 s, with a margin m = 6 dB for a floor read low. A voice standing far above
+        anything steady around it, as a clean take's does over its pauses, keeps its level; a
+        band near its floor is left to the network. A burst of noise also stands above its
+        floor: the network overrides the floor there (see gains). [B, T, BANDS] -> same."""
+        before = torch.cat([band_power[:, :1], band_power[:, :-1]], 1)
+        after = torch.cat([band_power[:, 1:], band_power[:, -1:]], 1)
+        smooth = ((before + band_power + after) / 3.0).transpose(1, 2)  # [B, BANDS, T]
+        floor = -nn.functional.max_pool1d(-smooth, 2 * SAFE_REACH + 1, 1, SAFE_REACH).transpose(1, 2)
+        return torch.sqrt(torch.clamp(1.0 - SAFE_MARGIN * floor / (band_power + 1e-12), 0.0, 1.0))
+
+    def gains(self, level, safe):
+        """level, safe [B, T, BANDS] -> bin gains [B, T, BINS], extension gains [B, T, BINS]."""
         b, t = level.shape[0], level.shape[1]
         lv = level.transpose(1, 2).unsqueeze(-1)  # [B, BANDS, T, 1]
         up1 = torch.cat([lv[:, 1:], lv[:, -1:]], 1)
@@ -140,7 +164,9 @@ class Restorer(nn.Module):
         ctx = ctx.unsqueeze(1).expand(b, BANDS, t, 16).reshape(b * BANDS, t, 16)
         h = torch.relu(self.mix(torch.cat([local, ctx], dim=-1)))
         band_gain = torch.sigmoid(self.gain(h)).reshape(b, BANDS, t).transpose(1, 2)  # [B, T, BANDS]
-        band_gain = GAIN_FLOOR + (1 - GAIN_FLOOR) * band_gain
+        override = torch.sigmoid(self.override(h)).reshape(b, BANDS, t).transpose(1, 2)
+        self.last_override = override  # for the training loss's price on overriding
+        band_gain = torch.maximum(GAIN_FLOOR + (1 - GAIN_FLOOR) * band_gain, safe * (1 - override))
         ext = nn.functional.softplus(self.extension(whole)) * self.ext_mask  # [B, T, BANDS]
         return band_gain @ self.to_bins, ext @ self.to_bins
 
@@ -204,6 +230,11 @@ class Voices:
                 x = self.sung[int(rng.integers(len(self.sung)))]
                 start = int(rng.integers(0, max(1, len(x) - RATE)))
                 piece = x[start:start + int(rng.integers(RATE // 2, 2 * RATE))]
+                if rng.random() < 0.5:
+                    # Sung and played a little faster or slower: other pitches and vowel colours
+                    # from the few minutes of singing there are.
+                    speed = rng.uniform(0.8, 1.25)
+                    piece = np.interp(np.arange(0, len(piece) - 1, speed), np.arange(len(piece)), piece)
                 fade = min(2000, len(piece) // 4)
                 ramp = np.ones(len(piece))
                 ramp[:fade] = np.linspace(0, 1, fade)
@@ -398,7 +429,9 @@ def si_sdr(est, ref):
     return 10 * math.log10(np.sum(e ** 2) / (np.sum((est - e) ** 2) + 1e-12) + 1e-12)
 
 
-def evaluate(model, voices, seed, count=24):
+def evaluate(model, voices, seed, count=24, snr=5.0):
+    """Median SI-SDR gain on held-out voices in coloured noise at snr dB; with snr None, the median
+    SI-SDR of the clean voices after the model (how much of a clean take it leaves alone)."""
     rng = np.random.default_rng(seed)
     voices.rng = rng
     gains = []
@@ -406,14 +439,14 @@ def evaluate(model, voices, seed, count=24):
         for _ in range(count):
             clean, _ = voices.segment()
             noise = colored_noise(len(clean), rng)
-            noise *= math.sqrt(active_power(clean) / 10 ** (5 / 10) / np.mean(noise ** 2))
-            x = high_pass_60(clean + noise)
+            noise *= math.sqrt(active_power(clean) / 10 ** ((snr or 0.0) / 10) / np.mean(noise ** 2))
+            x = high_pass_60(clean + noise if snr is not None else clean)
             ref = high_pass_60(clean)
             peak = np.abs(x).max()
             s = stft(torch.from_numpy((x / peak).astype(np.float32))[None])
             y = istft(model(s))[0].numpy() * peak
             n = min(len(y), len(ref))
-            gains.append(si_sdr(y[:n], ref[:n]) - si_sdr(x[:n], ref[:n]))
+            gains.append(si_sdr(y[:n], ref[:n]) - (si_sdr(x[:n], ref[:n]) if snr is not None else 0.0))
     return float(np.median(gains))
 
 
@@ -439,6 +472,8 @@ def main():
     p.add_argument("--phone-share", type=float, default=0.25, help="share of mixtures cut to a phone band")
     p.add_argument("--noise-share", type=float, default=0.7, help="share of mixtures with noise added")
     p.add_argument("--snr-max", type=float, default=35.0, help="SNRs are drawn from -5 dB to this")
+    p.add_argument("--override-price", type=float, default=0.0,
+                   help="loss added per unit of mean override of the safe floor (makes the network keep what it cannot tell from noise)")
     p.add_argument("--extension-only", action="store_true",
                    help="train only the band extension of a resumed model (its gains stay as they are)")
     p.add_argument("--first-step", type=int, default=1, help="seeds the mixtures of a resumed run apart from the first run's")
@@ -453,7 +488,8 @@ def main():
     held = Voices(args.data, None, held_out=True)
     model = Restorer()
     if args.resume:
-        model.load_state_dict(torch.load(args.resume))
+        # strict=False: a model trained before the floor's override existed resumes with it new
+        model.load_state_dict(torch.load(args.resume), strict=False)
     params = model.parameters()
     if args.extension_only:
         # The extension starts far below its useful range (it was trained to stay off while the
@@ -480,6 +516,8 @@ def main():
         if args.extension_only:
             mask = mask * extension_bins  # the extension only reaches these; the rest would dilute it
         loss = loss_fn(run_model(model, s), t, mask, 0.0 if args.extension_only else 0.3)
+        if args.override_price > 0.0:
+            loss = loss + args.override_price * model.last_override.mean()
         opt.zero_grad()
         loss.backward()
         nn.utils.clip_grad_norm_(model.parameters(), 1.0)
@@ -492,7 +530,8 @@ def main():
             model.eval()
             torch.save(model.state_dict(), checkpoint)
             export(model, checkpoint.replace(".pt", ".onnx"))
-            print(f"held-out SI-SDR gain at 5 dB SNR: {evaluate(model, held, 7):+.2f} dB", flush=True)
+            print(f"held-out SI-SDR gain at 5 dB SNR: {evaluate(model, held, 7):+.2f} dB; "
+                  f"clean voices kept at {evaluate(model, held, 7, snr=None):.1f} dB SI-SDR", flush=True)
     pool.close()
     Path(args.out).parent.mkdir(parents=True, exist_ok=True)
     export(model, args.out)
