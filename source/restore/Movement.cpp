@@ -251,14 +251,11 @@ public:
             const auto bin = (std::size_t) k;
             const double clean = cleanWeight (bin, lr[k], lt[k]);
             // Where this frame counts, the window's weights add up to at least its own; a sum worn
-            // down to rounding noise by the running updates counts as none.
+            // down to rounding noise by the running updates counts as none. No branch: which bins
+            // count changes from frame to frame, and a jump would be mispredicted at every turn.
             const double weights = weightSums[bin];
-            if (clean == 0.0 || weights < 1e-9)
-            {
-                gain[k] = clean * f.weight[bin] * (0.0 - biases[bin]);
-                continue;
-            }
-            const double departure = settings.strength * ((lr[k] - lt[k]) + differenceSums[bin] / weights);
+            const double windowMean = weights >= 1e-9 ? differenceSums[bin] / weights : 0.0;
+            const double departure = settings.strength * ((lr[k] - lt[k]) + windowMean);
             const double limited = std::max (-settings.limitDb, std::min (departure, settings.limitDb));
             gain[k] = clean * f.weight[bin] * (limited - biases[bin]);
         }

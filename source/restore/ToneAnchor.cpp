@@ -2,6 +2,7 @@
 
 #include "signal/Cancel.h"
 #include "signal/Fft.h"
+#include "signal/Frames.h"
 #include "signal/OverlapAdd.h"
 #include "signal/Statistics.h"
 #include "signal/Windows.h"
@@ -47,6 +48,23 @@ void transformFrame (const std::vector<float>& x, std::size_t n, long long t, st
     fft (buffer, false);
 }
 
+/** Frame t of both signals in one complex transform: the reference as the real part, the take as
+    the imaginary part (Frames::split takes them apart). */
+void transformBoth (const std::vector<float>& reference, const std::vector<float>& take, std::size_t n, long long t,
+                    std::vector<Complex>& buffer)
+{
+    const std::vector<double>& window = analysisWindow();
+    const long long start = t * hop - frameSize / 2;
+    for (long long q = 0; q < frameSize; ++q)
+    {
+        const long long s = start + q;
+        const bool inside = s >= 0 && s < (long long) n;
+        buffer[(std::size_t) q] = Complex (inside ? (double) reference[(std::size_t) s] * window[(std::size_t) q] : 0.0,
+                                           inside ? (double) take[(std::size_t) s] * window[(std::size_t) q] : 0.0);
+    }
+    fft (buffer, false);
+}
+
 /** Long-term average spectra in dB of the reference and the take over the reference's active
     frames: frames whose 152 Hz - 5 kHz band energy lies less than 30 dB below the
     95th-percentile frame's.
@@ -64,7 +82,7 @@ struct LongTermSpectra
 LongTermSpectra longTermSpectra (const std::vector<float>& reference, const std::vector<float>& take, std::size_t n)
 {
     const long long frames = frameCount (n);
-    std::vector<Complex> r ((std::size_t) frameSize), x ((std::size_t) frameSize);
+    std::vector<Complex> r ((std::size_t) frameSize);
     std::vector<double> energies ((std::size_t) frames);
     LongTermSpectra spectra { std::vector<double> (bins, 0.0), std::vector<double> (bins, 0.0) };
 
@@ -89,13 +107,14 @@ LongTermSpectra longTermSpectra (const std::vector<float>& reference, const std:
             throwIfStopped();
         if (! (energies[(std::size_t) t] > threshold))
             continue;
-        transformFrame (reference, n, t, r);
-        transformFrame (take, n, t, x);
+        transformBoth (reference, take, n, t, r);
         for (std::size_t k = 0; k < bins; ++k)
         {
-            cross[k] += r[k] * std::conj (x[k]);
-            powerRef[k] += std::norm (r[k]);
-            powerTake[k] += std::norm (x[k]);
+            Complex a, b;
+            Frames::split (r, k, 0.5, a, b);
+            cross[k] += a * std::conj (b);
+            powerRef[k] += std::norm (a);
+            powerTake[k] += std::norm (b);
         }
         ++active;
     }
