@@ -34,35 +34,12 @@ const std::vector<double>& analysisWindow()
 
 long long frameCount (std::size_t n) { return (long long) ((n + (std::size_t) hop - 1) / (std::size_t) hop) + 1; }
 
-/** Forward transform of frame t of the first n samples of x, windowed. */
-void transformFrame (const std::vector<float>& x, std::size_t n, long long t, std::vector<Complex>& buffer)
-{
-    const std::vector<double>& window = analysisWindow();
-    const long long start = t * hop - frameSize / 2;
-    for (long long q = 0; q < frameSize; ++q)
-    {
-        const long long s = start + q;
-        const double sample = s >= 0 && s < (long long) n ? (double) x[(std::size_t) s] : 0.0;
-        buffer[(std::size_t) q] = sample * window[(std::size_t) q];
-    }
-    fft (buffer, false);
-}
+Frames framing() { return Frames (analysisWindow(), hop); }
 
-/** Frame t of both signals in one complex transform: the reference as the real part, the take as
-    the imaginary part (Frames::split takes them apart). */
-void transformBoth (const std::vector<float>& reference, const std::vector<float>& take, std::size_t n, long long t,
-                    std::vector<Complex>& buffer)
+/** Sample s of the first n samples of x, silence outside them. */
+auto within (const std::vector<float>& x, std::size_t n)
 {
-    const std::vector<double>& window = analysisWindow();
-    const long long start = t * hop - frameSize / 2;
-    for (long long q = 0; q < frameSize; ++q)
-    {
-        const long long s = start + q;
-        const bool inside = s >= 0 && s < (long long) n;
-        buffer[(std::size_t) q] = Complex (inside ? (double) reference[(std::size_t) s] * window[(std::size_t) q] : 0.0,
-                                           inside ? (double) take[(std::size_t) s] * window[(std::size_t) q] : 0.0);
-    }
-    fft (buffer, false);
+    return [&x, n] (long long s) { return s >= 0 && s < (long long) n ? (double) x[(std::size_t) s] : 0.0; };
 }
 
 /** Long-term average spectra in dB of the reference and the take over the reference's active
@@ -81,6 +58,7 @@ struct LongTermSpectra
 
 LongTermSpectra longTermSpectra (const std::vector<float>& reference, const std::vector<float>& take, std::size_t n)
 {
+    const Frames framer = framing();
     const long long frames = frameCount (n);
     std::vector<Complex> r ((std::size_t) frameSize);
     std::vector<double> energies ((std::size_t) frames);
@@ -90,7 +68,7 @@ LongTermSpectra longTermSpectra (const std::vector<float>& reference, const std:
     {
         if (t % 256 == 0)
             throwIfStopped();
-        transformFrame (reference, n, t, r);
+        framer.analyse (reference, (long long) n, t, r);
         double band = 0.0;
         for (int k = firstBandBin; k <= lastBandBin; ++k)
             band += std::norm (r[(std::size_t) k]);
@@ -107,7 +85,7 @@ LongTermSpectra longTermSpectra (const std::vector<float>& reference, const std:
             throwIfStopped();
         if (! (energies[(std::size_t) t] > threshold))
             continue;
-        transformBoth (reference, take, n, t, r);
+        framer.analyseTwo (t, within (reference, n), within (take, n), r);
         for (std::size_t k = 0; k < bins; ++k)
         {
             Complex a, b;
@@ -237,19 +215,16 @@ std::vector<float> toneAnchor (const std::vector<float>& reference, const std::v
     OverlapAdd synthesis (analysisWindow(), hop, out.data(), (long long) n);
     std::vector<Complex> buffer ((std::size_t) frameSize);
 
+    const Frames framer = framing();
     const long long frames = frameCount (n);
     for (long long t = 0; t < frames; ++t)
     {
         if (t % 256 == 0)
             throwIfStopped();
-        transformFrame (take, n, t, buffer);
+        framer.analyse (take, (long long) n, t, buffer);
         for (std::size_t k = 0; k < bins; ++k)
             buffer[k] *= gains[k];
-        for (std::size_t k = 1; k + 1 < bins; ++k)
-            buffer[(std::size_t) frameSize - k] = std::conj (buffer[k]);
-        fft (buffer, true);
-
-        synthesis.add (t, [&buffer] (std::size_t q) { return buffer[q].real(); });
+        framer.synthesise (buffer, t, synthesis);
     }
     synthesis.finish();
 

@@ -80,6 +80,19 @@ public:
         fft (z, false);
     }
 
+    /** Frame t of two signals in one complex transform: a's in the real part, b's in the
+        imaginary part; split then gives each signal's bins. */
+    template <typename SampleAtA, typename SampleAtB>
+    void analyseTwo (long long t, SampleAtA&& aAt, SampleAtB&& bAt, std::vector<Complex>& z) const
+    {
+        const std::size_t n = window.size();
+        z.resize (n);
+        const long long start = t * hop - (long long) n / 2;
+        for (std::size_t q = 0; q < n; ++q)
+            z[q] = { (double) aAt (start + (long long) q) * window[q], (double) bAt (start + (long long) q) * window[q] };
+        fft (z, false);
+    }
+
     /** Bin k of the two frames of a pair transform, each times scale: A[k] = (Z[k] + conj Z[N - k]) / 2
         and B[k] = (Z[k] - conj Z[N - k]) / 2i, with the halves folded into scale. */
     static void split (const std::vector<Complex>& z, std::size_t k, double scale, Complex& a, Complex& b)
