@@ -2,6 +2,7 @@
 
 #include "signal/Cancel.h"
 #include "signal/Fft.h"
+#include "signal/Frames.h"
 #include "signal/OverlapAdd.h"
 #include "signal/Windows.h"
 
@@ -554,9 +555,8 @@ std::vector<float> movement (const std::vector<float>& reference, const std::vec
             std::copy (current, current + K, following);
     };
 
-    const int N = f.size;
     const double amplitudePerDb = ln10 / 60.0; // a third of the dB sum, applied to amplitude
-    std::vector<Complex> scaledFirst (bins), scaledSecond (bins), pair ((std::size_t) N);
+    std::vector<Complex> scaledFirst (bins), scaledSecond (bins), pair ((std::size_t) f.size);
 
     const auto scaleFrame = [&] (long long t, std::vector<Complex>& scaled)
     {
@@ -572,6 +572,7 @@ std::vector<float> movement (const std::vector<float>& reference, const std::vec
     };
 
     OverlapAdd synthesis (f.window, hop, out.data(), f.n);
+    const Frames framer (f.window, hop);
 
     for (long long t = 0; t <= last; t += 2)
     {
@@ -586,32 +587,8 @@ std::vector<float> movement (const std::vector<float>& reference, const std::vec
             scaleFrame (t + 1, scaledSecond);
             advance (t + 1);
         }
-        else
-        {
-            std::fill (scaledSecond.begin(), scaledSecond.end(), Complex());
-        }
 
-        // Bins 0 and N/2 of a separated real spectrum are exactly real, so neither frame leaks
-        // into the other.
-        const double* a = reinterpret_cast<const double*> (scaledFirst.data());
-        const double* b = reinterpret_cast<const double*> (scaledSecond.data());
-        double* z = reinterpret_cast<double*> (pair.data());
-        for (int k = 0; k < K; ++k)
-        {
-            z[2 * k] = a[2 * k] - b[2 * k + 1];
-            z[2 * k + 1] = a[2 * k + 1] + b[2 * k];
-        }
-        for (int k = 1; k < N / 2; ++k)
-        {
-            z[2 * (N - k)] = a[2 * k] + b[2 * k + 1];
-            z[2 * (N - k) + 1] = b[2 * k] - a[2 * k + 1];
-        }
-
-        fft (pair, true);
-
-        synthesis.add (t, [&] (std::size_t q) { return pair[q].real(); });
-        if (second)
-            synthesis.add (t + 1, [&] (std::size_t q) { return pair[q].imag(); });
+        framer.synthesisePair (scaledFirst.data(), second ? scaledSecond.data() : nullptr, t, pair, synthesis);
     }
     synthesis.finish();
 
