@@ -62,6 +62,7 @@ EXT_FROM_HZ = 2900.0  # extension bands start here
 SEGMENT = 3 * RATE
 SAFE_MARGIN = 4.0  # see Restorer.safe_gain
 SAFE_REACH = 47  # frames on either side, about 2 s
+SPEECH_SPEEDUP_SHARE = 0.0  # set by --speech-speedup
 SEED = 2026
 
 HP_B = (0.9944609594354791, -1.9889219188709581, 0.9944609594354791)
@@ -244,14 +245,20 @@ class Voices:
                 out[pos:pos + n] += piece[:n]
                 pos += n + int(rng.integers(0, RATE // 2))
             return out, 20000.0
+        # Spoken digits are 8-kHz recordings: nothing of speech above 4 kHz. Some segments play
+        # them faster, which carries the shape of speech (its fricatives, its syllable rhythm) up
+        # to 8 kHz, where the model otherwise only ever sees singing.
+        speed = rng.uniform(1.2, 2.0) if rng.random() < SPEECH_SPEEDUP_SHARE else 1.0
         pos = int(rng.integers(0, RATE // 3))
         while pos < SEGMENT:
             x = self.spoken[int(rng.integers(len(self.spoken)))]
+            if speed != 1.0:
+                x = np.interp(np.arange(0, len(x) - 1, speed), np.arange(len(x)), x)
             x = x * 10 ** (rng.uniform(-6, 6) / 20) / (np.abs(x).max() + 1e-9)
             n = min(len(x), SEGMENT - pos)
             out[pos:pos + n] += x[:n]
             pos += n + int(rng.integers(RATE // 40, RATE // 3))
-        return out, 3900.0
+        return out, 3900.0 * speed
 
 
 def colored_noise(n, rng):
@@ -472,6 +479,8 @@ def main():
     p.add_argument("--phone-share", type=float, default=0.25, help="share of mixtures cut to a phone band")
     p.add_argument("--noise-share", type=float, default=0.7, help="share of mixtures with noise added")
     p.add_argument("--snr-max", type=float, default=35.0, help="SNRs are drawn from -5 dB to this")
+    p.add_argument("--speech-speedup", type=float, default=0.0,
+                   help="share of spoken segments played 1.2 to 2 times as fast (speech shapes up to 8 kHz)")
     p.add_argument("--override-price", type=float, default=0.0,
                    help="loss added per unit of mean override of the safe floor (makes the network keep what it cannot tell from noise)")
     p.add_argument("--extension-only", action="store_true",
@@ -481,6 +490,8 @@ def main():
     p.add_argument("--checkpoint", default=None)
     p.add_argument("--resume", default=None)
     args = p.parse_args()
+    global SPEECH_SPEEDUP_SHARE
+    SPEECH_SPEEDUP_SHARE = args.speech_speedup
 
     torch.manual_seed(SEED)
     torch.set_num_threads(1)
