@@ -1,11 +1,12 @@
 #include "Follow.h"
 
 #include "signal/Cancel.h"
-
 #include "signal/Statistics.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <utility>
 
 namespace hv
 {
@@ -20,22 +21,27 @@ constexpr double amplitudePerDb = 0.11512925464970229; // ln 10 / 20: 10^(g / 20
 
 namespace
 {
-/** Running sums of products of two signals' first n samples at the envelope's 10-ms steps:
-    entry j sums samples [0, min (480 j, n)). The windows start and end on these steps (or at n),
-    so a window's sum is one difference, and the sums take a few hundred kilobytes for a long take
-    instead of a double per sample. */
-std::vector<double> prefixSums (const float* a, const float* b, std::size_t n)
+/** Running sums at the envelope's 10-ms steps of the products a[i] b[i] of each pair of signals,
+    all in one pass over the first n samples: entry j sums samples [0, min (480 j, n)). The
+    windows start and end on these steps (or at n), so a window's sum is one difference, and the
+    sums take a few hundred kilobytes for a long take instead of a double per sample. */
+template <std::size_t Count>
+std::array<std::vector<double>, Count> prefixSums (const std::array<std::pair<const float*, const float*>, Count>& pairs,
+                                                   std::size_t n)
 {
     const std::size_t steps = (n + (std::size_t) envelopeStep - 1) / (std::size_t) envelopeStep;
-    std::vector<double> prefix (steps + 1, 0.0);
-    double running = 0.0;
+    std::array<std::vector<double>, Count> prefix;
+    prefix.fill (std::vector<double> (steps + 1, 0.0));
+    std::array<double, Count> running {};
     for (std::size_t i = 0; i < n; ++i)
     {
         if (i % 65536 == 0)
             throwIfStopped();
-        running += (double) a[i] * (double) b[i];
+        for (std::size_t p = 0; p < Count; ++p)
+            running[p] += (double) pairs[p].first[i] * (double) pairs[p].second[i];
         if ((i + 1) % (std::size_t) envelopeStep == 0 || i + 1 == n)
-            prefix[(i + (std::size_t) envelopeStep) / (std::size_t) envelopeStep] = running;
+            for (std::size_t p = 0; p < Count; ++p)
+                prefix[p][(i + (std::size_t) envelopeStep) / (std::size_t) envelopeStep] = running[p];
     }
     return prefix;
 }
@@ -59,37 +65,48 @@ std::vector<double> overWindows (std::size_t n, Level&& level)
 }
 
 double windowLevel (double sum) { return 10.0 * std::log10 (sum / (double) (2 * envelopeHalfSpan) + 1e-12); }
+
+/** The level envelope from a signal's prefix sums of squares. */
+std::vector<double> levelsOf (const std::vector<double>& squares, std::size_t n)
+{
+    // A difference of large running sums can dip a hair below zero over silence.
+    return overWindows (n, [&] (std::size_t from, std::size_t to)
+                        { return windowLevel (std::max (0.0, squares[to] - squares[from])); });
+}
+
+/** The reference's coherent envelope and the take's level envelope, from one pass over both. */
+std::pair<std::vector<double>, std::vector<double>> followEnvelopes (const std::vector<float>& reference,
+                                                                     const std::vector<float>& take, std::size_t n)
+{
+    n = std::min ({ n, reference.size(), take.size() });
+    const auto sums = prefixSums<3> (
+        { { { reference.data(), take.data() }, { take.data(), take.data() }, { reference.data(), reference.data() } } }, n);
+    const std::vector<double>& cross = sums[0];
+    const std::vector<double>& takeSquares = sums[1];
+    const std::vector<double>& referenceSquares = sums[2];
+
+    auto coherent = overWindows (n,
+                                 [&] (std::size_t from, std::size_t to)
+                                 {
+                                     const double c = cross[to] - cross[from];
+                                     const double t = takeSquares[to] - takeSquares[from];
+                                     const double r = std::max (0.0, referenceSquares[to] - referenceSquares[from]);
+                                     return windowLevel (c > 0.0 && t > 0.0 ? std::min (r, c * c / t) : 0.0);
+                                 });
+    return { std::move (coherent), levelsOf (takeSquares, n) };
+}
 } // namespace
 
 std::vector<double> levelEnvelope (const std::vector<float>& x, std::size_t n)
 {
     n = std::min (n, x.size());
     // Prefix sums of squares: each window sum is one difference, whatever the window length.
-    const std::vector<double> squares = prefixSums (x.data(), x.data(), n);
-    if (squares.empty())
-        return {};
-    // A difference of large running sums can dip a hair below zero over silence.
-    return overWindows (n, [&] (std::size_t from, std::size_t to)
-                        { return windowLevel (std::max (0.0, squares[to] - squares[from])); });
+    return levelsOf (prefixSums<1> ({ { { x.data(), x.data() } } }, n)[0], n);
 }
 
 std::vector<double> coherentEnvelope (const std::vector<float>& reference, const std::vector<float>& take, std::size_t n)
 {
-    n = std::min ({ n, reference.size(), take.size() });
-    const std::vector<double> cross = prefixSums (reference.data(), take.data(), n);
-    const std::vector<double> takeSquares = prefixSums (take.data(), take.data(), n);
-    const std::vector<double> referenceSquares = prefixSums (reference.data(), reference.data(), n);
-    if (cross.empty() || takeSquares.empty() || referenceSquares.empty())
-        return {};
-
-    return overWindows (n,
-                        [&] (std::size_t from, std::size_t to)
-                        {
-                            const double c = cross[to] - cross[from];
-                            const double t = takeSquares[to] - takeSquares[from];
-                            const double r = std::max (0.0, referenceSquares[to] - referenceSquares[from]);
-                            return windowLevel (c > 0.0 && t > 0.0 ? std::min (r, c * c / t) : 0.0);
-                        });
+    return followEnvelopes (reference, take, n).first;
 }
 
 std::vector<double> voiceEnvelope (std::vector<double> envelope)
@@ -164,8 +181,9 @@ std::vector<float> follow (const std::vector<float>& reference, const std::vecto
     if (n < shortestTake)
         return out;
 
+    auto [referenceEnvelope, takeEnvelope] = followEnvelopes (reference, take, n);
     const std::vector<double> smooth =
-        followCorrection (voiceEnvelope (coherentEnvelope (reference, take, n)), voiceEnvelope (levelEnvelope (take, n)));
+        followCorrection (voiceEnvelope (std::move (referenceEnvelope)), voiceEnvelope (std::move (takeEnvelope)));
     // A stop request is looked at before the gain goes on and every 64 k samples of it (a
     // three-minute take spends over half a second here).
     throwIfStopped();

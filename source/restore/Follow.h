@@ -38,6 +38,5 @@ std::vector<double> voiceEnvelope (std::vector<double> envelope);
     percentile, the difference reference minus take less the median of those differences, limited
     to +-6 dB; elsewhere 0; then a 15-value box always divided by 15. Empty when fewer than five
     values are active. */
-
 std::vector<double> followCorrection (const std::vector<double>& referenceEnvelope, const std::vector<double>& takeEnvelope);
 } // namespace hv
