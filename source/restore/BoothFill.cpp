@@ -1,5 +1,5 @@
 #include "BoothFill.h"
-#include "Follow.h"
+#include "VoiceEnvelope.h"
 
 #include "signal/Cancel.h"
 #include "signal/Convolve.h"

@@ -29,10 +29,6 @@ std::vector<double> levelEnvelope (const std::vector<float>& x, std::size_t n);
     whole level; noise in the reference that the take does not carry is not counted. */
 std::vector<double> coherentEnvelope (const std::vector<float>& reference, const std::vector<float>& take, std::size_t n);
 
-/** A level envelope (dB) with the steady noise under it taken out: the power of its quietest
-    tenth is subtracted from every value, by at most 20 dB. */
-std::vector<double> voiceEnvelope (std::vector<double> envelope);
-
 /** The smoothed correction in dB per envelope value, from the reference's and the take's
     envelopes (equal lengths): where the take lies within 30 dB of its interpolated 95th
     percentile, the difference reference minus take less the median of those differences, limited
