@@ -5,6 +5,7 @@
 #include "signal/Cancel.h"
 #include "signal/Frames.h"
 #include "signal/SegmentRunner.h"
+#include "signal/Statistics.h"
 #include "signal/Windows.h"
 
 #include <onnxruntime_cxx_api.h>
@@ -29,10 +30,9 @@ constexpr size_t frameSize = 4096;
 constexpr size_t hop = 2048;
 constexpr size_t bins = frameSize / 2 + 1;
 
-/** Conditioning before the model: the RBJ cookbook high-pass at 60 Hz, Q 0.707, 48 kHz, keeps
-    rumble and handling noise out of the model and out of the peak normalisation. Nothing is
-    clamped: a repaired clip may peak above full scale, and the normalisation by the true peak
-    keeps its shape instead of clipping it again. */
+/** The chunk through the conditioning high-pass, before the model. Nothing is clamped: a
+    repaired clip may peak above full scale, and the normalisation by the true peak keeps its
+    shape instead of clipping it again. */
 std::vector<double> condition (const float* x, size_t n)
 {
     std::vector<double> y (n);
@@ -57,21 +57,6 @@ void realign (std::vector<double>& y)
 }
 
 double decibels (double magnitude) { return 20.0 * std::log10 (magnitude + 1e-9); }
-
-/** The 10th percentile of values with linear interpolation between order statistics. */
-double tenthPercentile (std::vector<double>& v)
-{
-    const size_t count = v.size();
-    const double p = 0.1 * (double) (count - 1);
-    const auto i = (size_t) std::floor (p);
-    const double f = p - (double) i;
-    std::nth_element (v.begin(), v.begin() + (std::ptrdiff_t) i, v.end());
-    const double lower = v[i];
-    if (f == 0.0 || i + 1 >= count)
-        return lower;
-    const double upper = *std::min_element (v.begin() + (std::ptrdiff_t) i + 1, v.end());
-    return lower + f * (upper - lower);
-}
 } // namespace
 
 /** The runtime's side of a restorer: its environment, the loaded model and the analysis window. */
@@ -329,7 +314,7 @@ std::vector<double> Restorer::timing (const std::vector<double>& modelIn, const 
         {
             for (size_t t = 0; t < frames; ++t)
                 levels[t] = decibels (std::abs (spectra[t * binCount + k]));
-            result[k] = tenthPercentile (levels);
+            result[k] = interpolatedPercentile (levels, 0.1);
         }
         return result;
     };

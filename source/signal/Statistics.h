@@ -30,11 +30,13 @@ inline double interpolatedPercentile (std::vector<double> values, double p)
     if (count == 0)
         return std::numeric_limits<double>::quiet_NaN();
 
-    std::sort (values.begin(), values.end());
+    // Only the two order statistics around the position are needed, not the whole order.
     const double position = p * (double) (count - 1);
     const auto i = (std::size_t) position;
-    const std::size_t next = std::min (i + 1, count - 1);
-    return values[i] + (values[next] - values[i]) * (position - (double) i);
+    std::nth_element (values.begin(), values.begin() + (std::ptrdiff_t) i, values.end());
+    const double lower = values[i];
+    const double upper = i + 1 < count ? *std::min_element (values.begin() + (std::ptrdiff_t) i + 1, values.end()) : lower;
+    return lower + (upper - lower) * (position - (double) i);
 }
 
 /** The order statistic at index floor (p (count - 1)), without interpolation; NaN when there are
