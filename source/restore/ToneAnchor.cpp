@@ -1,7 +1,6 @@
 #include "ToneAnchor.h"
 
 #include "signal/Cancel.h"
-#include "signal/Fft.h"
 #include "signal/Frames.h"
 #include "signal/OverlapAdd.h"
 #include "signal/Statistics.h"
@@ -35,12 +34,6 @@ const std::vector<double>& analysisWindow()
 long long frameCount (std::size_t n) { return (long long) ((n + (std::size_t) hop - 1) / (std::size_t) hop) + 1; }
 
 Frames framing() { return Frames (analysisWindow(), hop); }
-
-/** Sample s of the first n samples of x, silence outside them. */
-auto within (const std::vector<float>& x, std::size_t n)
-{
-    return [&x, n] (long long s) { return s >= 0 && s < (long long) n ? (double) x[(std::size_t) s] : 0.0; };
-}
 
 /** Long-term average spectra in dB of the reference and the take over the reference's active
     frames: frames whose 152 Hz - 5 kHz band energy lies less than 30 dB below the
@@ -85,7 +78,7 @@ LongTermSpectra longTermSpectra (const std::vector<float>& reference, const std:
             throwIfStopped();
         if (! (energies[(std::size_t) t] > threshold))
             continue;
-        framer.analyseTwo (t, within (reference, n), within (take, n), r);
+        framer.analyseTwo (t, Frames::within (reference, (long long) n), Frames::within (take, (long long) n), r);
         for (std::size_t k = 0; k < bins; ++k)
         {
             Complex a, b;

@@ -11,10 +11,9 @@ namespace hv
     square-root Hann frames, hop 1024; a frame is active within 30 dB of the 95th-percentile
     152 Hz - 5 kHz band energy) are compared, the reference's counting only its part coherent with
     the take (so noise the restoration removed is not read as tone), optionally after shifting the
-    reference's by toneTarget; the difference is
-    smoothed over +-1/6 octave, its mean over 300 Hz - 3 kHz removed, limited to +-6 dB and faded
-    out below 60 Hz and above 16 kHz (toneAnchorGains), then applied to the take as one fixed
-    equaliser by weighted overlap-add.
+    reference's by toneTarget. The difference is smoothed over +-1/6 octave, its mean over
+    300 Hz - 3 kHz removed, limited to +-6 dB and faded out below 60 Hz and above 16 kHz
+    (toneAnchorGains), then applied to the take as one fixed equaliser by weighted overlap-add.
 
     toneTarget is a list of (frequency in Hz, offset in dB) in ascending frequency; empty means
     none. Returns a vector with the length of take: the equalised first min (reference.size(),

@@ -36,12 +36,18 @@ public:
         fft (spectrum, false);
     }
 
+    /** Reads x at a position, with its samples from limit on (and before 0) as silence. */
+    template <typename Sample>
+    static auto within (const std::vector<Sample>& x, long long limit)
+    {
+        return [&x, limit] (long long s) { return s >= 0 && s < limit ? (double) x[(std::size_t) s] : 0.0; };
+    }
+
     /** Frame t of x, whose samples from limit on (and before 0) count as silence. */
     template <typename Sample>
     void analyse (const std::vector<Sample>& x, long long limit, long long t, std::vector<Complex>& spectrum) const
     {
-        analyse (
-            t, [&] (long long s) { return s >= 0 && s < limit ? (double) x[(std::size_t) s] : 0.0; }, spectrum);
+        analyse (t, within (x, limit), spectrum);
     }
 
     /** Mirrors bins 1 ... size / 2 - 1 into the upper half (with realEdges, also drops the

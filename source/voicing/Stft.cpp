@@ -39,8 +39,7 @@ Spec stft (const std::vector<double>& x)
     spectrum.bins.reserve ((std::size_t) spectrum.frames * binCount);
 
     const Frames framing (win.w, hopLength);
-    const auto n = (std::int64_t) x.size();
-    const auto sampleAt = [&x, n] (long long s) { return s >= 0 && s < n ? x[(std::size_t) s] : 0.0; };
+    const auto sampleAt = Frames::within (x, (long long) x.size());
     std::vector<Complex> z (frameLength);
     std::vector<Complex> outA (binCount), outB (binCount);
     const double scale = 0.5 / win.sum;
