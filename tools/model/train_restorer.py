@@ -7,6 +7,7 @@ Usage (by hand, never in CI; about 30 minutes on one core):
 DIR holds the training voices, fetched as data_manifest.md lists (kept outside the repository):
   DIR/vocobox/*.wav            sung notes and vowels, 44.1 kHz (full band)
   DIR/fsdd/recordings/*.wav    spoken digits, 8 kHz (band-limited to 4 kHz)
+  DIR/fullband/*.wav           read speech at 44.1 or 48 kHz (full band; optional, --fullband-share)
 Everything else (noise, rooms, phone bands, clipping) is synthesised here with a fixed seed, so
 the voices of the shared test recordings that the quality benchmark scores against are never
 seen in training.
@@ -63,6 +64,8 @@ SEGMENT = 3 * RATE
 SAFE_MARGIN = 4.0  # see Restorer.safe_gain
 SAFE_REACH = 47  # frames on either side, about 2 s
 SPEECH_SPEEDUP_SHARE = 0.0  # set by --speech-speedup
+FULLBAND_SHARE = 0.0  # set by --fullband-share
+EVENT_NOISE = False  # set by --event-noise
 SEED = 2026
 
 HP_B = (0.9944609594354791, -1.9889219188709581, 0.9944609594354791)
@@ -199,12 +202,12 @@ class Voices:
     def __init__(self, data, rng, held_out=False):
         self.rng = rng
         cache = Path(data) / "cache48k.npz"
-        if cache.exists():
-            z = np.load(cache, allow_pickle=True)
-            sung, spoken = list(z["sung"]), list(z["spoken"])
+        z = np.load(cache, allow_pickle=True) if cache.exists() else None
+        if z is not None and "fullband" in z:
+            sung, spoken, full = list(z["sung"]), list(z["spoken"]), list(z["fullband"])
             sung_names, spoken_names = list(z["sung_names"]), list(z["spoken_names"])
         else:
-            sung, sung_names, spoken, spoken_names = [], [], [], []
+            sung, sung_names, spoken, spoken_names, full = [], [], [], [], []
             for f in sorted(glob.glob(os.path.join(data, "vocobox", "*.wav"))):
                 x, r = read_wav(f)
                 sung.append(resample(x, r, RATE).astype(np.float32))
@@ -213,12 +216,16 @@ class Voices:
                 x, r = read_wav(f)
                 spoken.append(resample(x, r, RATE).astype(np.float32))
                 spoken_names.append(os.path.basename(f))
+            for f in sorted(glob.glob(os.path.join(data, "fullband", "*.wav"))):
+                x, r = read_wav(f)
+                full.append(resample(x, r, RATE).astype(np.float32))
             np.savez(cache, sung=np.array(sung, dtype=object), spoken=np.array(spoken, dtype=object),
-                     sung_names=sung_names, spoken_names=spoken_names)
+                     fullband=np.array(full, dtype=object), sung_names=sung_names, spoken_names=spoken_names)
         # Held out: every tenth sung file and one speaker of the spoken digits.
         pick = lambda i: (i % 10 == 0) == held_out
         self.sung = [x for i, x in enumerate(sung) if pick(i)]
         self.spoken = [x for x, n in zip(spoken, spoken_names) if ("yweweler" in n) == held_out]
+        self.full = [x for i, x in enumerate(full) if (i % 8 == 0) == held_out]
 
     def segment(self):
         """(signal, bandwidth in Hz) of SEGMENT samples: a sung stretch or spoken digits strung
@@ -245,6 +252,22 @@ class Voices:
                 out[pos:pos + n] += piece[:n]
                 pos += n + int(rng.integers(0, RATE // 2))
             return out, 20000.0
+        if FULLBAND_SHARE > 0 and self.full and rng.random() < FULLBAND_SHARE * 2:
+            # Read speech recorded full band: the only speech the model hears with its fricatives
+            # and sibilants above 4 kHz, so the highs of a spoken take are kept as voice. There are
+            # only minutes of it, so it is played a little faster or slower for other voices.
+            speed = rng.uniform(0.85, 1.15)
+            pos = int(rng.integers(0, RATE // 3))
+            while pos < SEGMENT:
+                x = self.full[int(rng.integers(len(self.full)))]
+                start = int(rng.integers(0, max(1, len(x) - RATE)))
+                x = x[start:start + int(rng.integers(RATE, 3 * RATE))]
+                x = np.interp(np.arange(0, len(x) - 1, speed), np.arange(len(x)), x)
+                x = x * 10 ** (rng.uniform(-6, 6) / 20) / (np.abs(x).max() + 1e-9)
+                n = min(len(x), SEGMENT - pos)
+                out[pos:pos + n] += x[:n]
+                pos += n + int(rng.integers(RATE // 40, RATE // 3))
+            return out, 16000.0
         # Spoken digits are 8-kHz recordings: nothing of speech above 4 kHz. Some segments play
         # them faster, which carries the shape of speech (its fricatives, its syllable rhythm) up
         # to 8 kHz, where the model otherwise only ever sees singing.
@@ -262,7 +285,7 @@ class Voices:
 
 
 def colored_noise(n, rng):
-    kind = rng.integers(0, 7)
+    kind = rng.integers(0, 8 if EVENT_NOISE else 7)
     white = rng.standard_normal(n)
     spec = np.fft.rfft(white)
     f = np.maximum(np.fft.rfftfreq(n, 1 / RATE), 20.0)
@@ -286,12 +309,30 @@ def colored_noise(n, rng):
         x = np.fft.irfft(spec * shape, n)
         mod = np.abs(np.convolve(rng.standard_normal(n // 480 + 2), np.ones(8) / 8, "same"))
         return x * np.interp(np.arange(n), np.arange(len(mod)) * 480, mod)
-    else:  # street-like: pink noise swelling and fading over seconds, with bursts
+    elif kind == 6:  # street-like: pink noise swelling and fading over seconds, with bursts
         shape = 1 / f ** rng.uniform(0.3, 1.0)
         x = np.fft.irfft(spec * shape, n)
         k = n // 4800 + 2
         env = np.exp(np.convolve(rng.standard_normal(k), np.ones(3) / 3, "same"))
         return x * np.interp(np.arange(n), np.arange(k) * 4800, env)
+    else:  # events: a quiet room tone under bursts that each have a colour of their own (a door,
+        # dishes, a car passing, a hiss of brakes), as bright as a sibilant and as short as a word,
+        # so that a burst of highs is not taken for speech just because it comes and goes
+        x = np.fft.irfft(spec / np.sqrt(f), n)
+        x /= np.sqrt(np.mean(x ** 2)) + 1e-12
+        x *= 0.1
+        for _ in range(int(rng.integers(3, 12)) * n // (3 * RATE) + 1):
+            length = int(rng.uniform(0.04, 0.8) * RATE)
+            start = int(rng.integers(0, max(1, n - length)))
+            pts = rng.uniform(-20, 20, 6)
+            fb = np.maximum(np.fft.rfftfreq(length, 1 / RATE), 20.0)
+            colour = 10 ** (np.interp(np.log(fb), np.linspace(np.log(20), np.log(24000), 6), pts) / 20)
+            burst = np.fft.irfft(np.fft.rfft(rng.standard_normal(length)) * colour, length)
+            burst /= np.sqrt(np.mean(burst ** 2)) + 1e-12
+            attack = max(1, int(rng.uniform(0.001, 0.1) * length))
+            ramp = np.minimum(1.0, np.arange(length) / attack) * np.exp(-np.arange(length) / (length * rng.uniform(0.2, 1.0)))
+            x[start:start + length] += burst * ramp * 10 ** (rng.uniform(-10, 6) / 20)
+        return x
     return np.fft.irfft(spec * shape, n)
 
 
@@ -481,6 +522,10 @@ def main():
     p.add_argument("--snr-max", type=float, default=35.0, help="SNRs are drawn from -5 dB to this")
     p.add_argument("--speech-speedup", type=float, default=0.0,
                    help="share of spoken segments played 1.2 to 2 times as fast (speech shapes up to 8 kHz)")
+    p.add_argument("--fullband-share", type=float, default=0.0,
+                   help="share of segments cut from the full-band read speech in DIR/fullband (taken from the spoken share)")
+    p.add_argument("--event-noise", action="store_true",
+                   help="add short coloured noise events (doors, dishes, traffic) to the noise kinds")
     p.add_argument("--override-price", type=float, default=0.0,
                    help="loss added per unit of mean override of the safe floor (makes the network keep what it cannot tell from noise)")
     p.add_argument("--extension-only", action="store_true",
@@ -492,6 +537,10 @@ def main():
     args = p.parse_args()
     global SPEECH_SPEEDUP_SHARE
     SPEECH_SPEEDUP_SHARE = args.speech_speedup
+    global FULLBAND_SHARE
+    FULLBAND_SHARE = args.fullband_share
+    global EVENT_NOISE
+    EVENT_NOISE = args.event_noise
 
     torch.manual_seed(SEED)
     torch.set_num_threads(1)
