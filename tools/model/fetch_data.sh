@@ -4,7 +4,7 @@
 #   tools/model/fetch_data.sh DIR
 set -euo pipefail
 dir="${1:?usage: fetch_data.sh DIR}"
-mkdir -p "$dir/vocobox" "$dir/fsdd"
+mkdir -p "$dir/vocobox" "$dir/fsdd" "$dir/fullband"
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 
@@ -24,4 +24,26 @@ done
 
 fetch https://github.com/Jakobovski/free-spoken-digit-dataset 26eb9aaf76e81b692f806f9140c2d2777410d7a1 fsdd
 cp -r "$tmp/fsdd/recordings" "$dir/fsdd/"
+
+# Full-band read speech: the VCTK originals that bandwidth-extension demo pages carry, and
+# Thorsten Müller's own recordings. Speaker p360 is one of the shared test recordings and is left
+# out; a file found twice is copied once.
+take() { # folder prefix regex
+  (cd "$tmp/$1" && git ls-files | grep -E "$3" | grep -v p360_) | while read -r p; do
+    cp "$tmp/$1/$p" "$dir/fullband/$2__$(echo "$p" | tr / _)"
+  done
+}
+fetch https://github.com/yoyololicon/diffwave-sr 8e60d4538e305e972ff59ea5223ca3b23612b4fe diffwavesr
+take diffwavesr diffwavesr '^docs/samples/origin/.*\.wav$'
+fetch https://github.com/maum-ai/nuwave 88aba8683dfa7503ffbe7f0501123248e8f88c2a nuwave
+take nuwave nuwave 'original_48k/.*\.wav$'
+fetch https://github.com/maum-ai/nuwave2 60ff294fb4c0a623e51c506018e2de210c81b2e8 nuwave2
+take nuwave2 nuwave2 'original_48k/.*\.wav$'
+fetch https://github.com/haoheliu/demopage-voicefixer 68221c07587a2a68fda84eb3484e9a1176015a36 voicefixer
+take voicefixer voicefixer 'Target/p.*\.wav$'
+rm -f "$dir/fullband/voicefixer__resources_audio_simulated_Super_resolution_8k_Target_p361_002.wav"
+fetch https://github.com/thorstenMueller/Thorsten-Voice 7ff55afa8561a08c1ac3520bf2a07e62a75a6934 thorsten1
+take thorsten1 thorsten '^samples/original_recording/recorded_sample_0[1-7]\.wav$'
+fetch https://github.com/thorstenMueller/Thorsten-Voice c2be203936cffeb86a0a123864b0cf948116b319 thorsten2
+take thorsten2 thorsten '^LJSpeech-1.1/rec-voice-samples/.*\.wav$'
 echo "training voices in $dir"
