@@ -66,6 +66,7 @@ SAFE_REACH = 47  # frames on either side, about 2 s
 SPEECH_SPEEDUP_SHARE = 0.0  # set by --speech-speedup
 FULLBAND_SHARE = 0.0  # set by --fullband-share
 EVENT_NOISE = False  # set by --event-noise
+VOICE_BABBLE = 0.0  # set by --voice-babble
 SEED = 2026
 
 HP_B = (0.9944609594354791, -1.9889219188709581, 0.9944609594354791)
@@ -401,7 +402,13 @@ def example(voices, rng, phone_share=0.25, noise_share=0.7, snr_max=35.0):
         tilt = rng.uniform(-6, 6)
         x = x * 10 ** (tilt / 20)
     if rng.random() < noise_share:
-        noise = colored_noise(len(x), rng)
+        if VOICE_BABBLE > 0 and rng.random() < VOICE_BABBLE:
+            # Babble: three to six other voices talking at once. The take's own voice is the one
+            # to keep; the others are noise, though every frame of them looks like speech.
+            noise = sum(voices.segment()[0] * 10 ** (rng.uniform(-6, 6) / 20)
+                        for _ in range(int(rng.integers(3, 7))))
+        else:
+            noise = colored_noise(len(x), rng)
         snr = rng.uniform(-5, snr_max)
         noise *= math.sqrt(active_power(x) / 10 ** (snr / 10) / (np.mean(noise ** 2) + 1e-20))
         x = x + noise
@@ -526,6 +533,8 @@ def main():
                    help="share of segments cut from the full-band read speech in DIR/fullband (taken from the spoken share)")
     p.add_argument("--event-noise", action="store_true",
                    help="add short coloured noise events (doors, dishes, traffic) to the noise kinds")
+    p.add_argument("--voice-babble", type=float, default=0.0,
+                   help="share of noisy mixtures whose noise is other training voices talking at once")
     p.add_argument("--override-price", type=float, default=0.0,
                    help="loss added per unit of mean override of the safe floor (makes the network keep what it cannot tell from noise)")
     p.add_argument("--extension-only", action="store_true",
@@ -541,6 +550,8 @@ def main():
     FULLBAND_SHARE = args.fullband_share
     global EVENT_NOISE
     EVENT_NOISE = args.event_noise
+    global VOICE_BABBLE
+    VOICE_BABBLE = args.voice_babble
 
     torch.manual_seed(SEED)
     torch.set_num_threads(1)
