@@ -197,6 +197,11 @@ def read_wav(path):
     return audio.read_wav(path)
 
 
+def played_at(x, speed):
+    """x played speed times as fast (linear interpolation; pitch and formants move with it)."""
+    return x if speed == 1.0 else np.interp(np.arange(0, len(x) - 1, speed), np.arange(len(x)), x)
+
+
 class Voices:
     """Clean training voices at 48 kHz, each with the bandwidth its source carries."""
 
@@ -242,8 +247,7 @@ class Voices:
                 if rng.random() < 0.5:
                     # Sung and played a little faster or slower: other pitches and vowel colours
                     # from the few minutes of singing there are.
-                    speed = rng.uniform(0.8, 1.25)
-                    piece = np.interp(np.arange(0, len(piece) - 1, speed), np.arange(len(piece)), piece)
+                    piece = played_at(piece, rng.uniform(0.8, 1.25))
                 fade = min(2000, len(piece) // 4)
                 ramp = np.ones(len(piece))
                 ramp[:fade] = np.linspace(0, 1, fade)
@@ -258,31 +262,32 @@ class Voices:
             # and sibilants above 4 kHz, so the highs of a spoken take are kept as voice. There are
             # only minutes of it, so it is played a little faster or slower for other voices.
             speed = rng.uniform(0.85, 1.15)
-            pos = int(rng.integers(0, RATE // 3))
-            while pos < SEGMENT:
+
+            def sentence():
                 x = self.full[int(rng.integers(len(self.full)))]
                 start = int(rng.integers(0, max(1, len(x) - RATE)))
-                x = x[start:start + int(rng.integers(RATE, 3 * RATE))]
-                x = np.interp(np.arange(0, len(x) - 1, speed), np.arange(len(x)), x)
-                x = x * 10 ** (rng.uniform(-6, 6) / 20) / (np.abs(x).max() + 1e-9)
-                n = min(len(x), SEGMENT - pos)
-                out[pos:pos + n] += x[:n]
-                pos += n + int(rng.integers(RATE // 40, RATE // 3))
-            return out, 16000.0
+                return played_at(x[start:start + int(rng.integers(RATE, 3 * RATE))], speed)
+
+            return self.spoken_in_turn(out, sentence), 16000.0
         # Spoken digits are 8-kHz recordings: nothing of speech above 4 kHz. Some segments play
         # them faster, which carries the shape of speech (its fricatives, its syllable rhythm) up
         # to 8 kHz, where the model otherwise only ever sees singing.
         speed = rng.uniform(1.2, 2.0) if rng.random() < SPEECH_SPEEDUP_SHARE else 1.0
+        digit = lambda: played_at(self.spoken[int(rng.integers(len(self.spoken)))], speed)
+        return self.spoken_in_turn(out, digit), 3900.0 * speed
+
+    def spoken_in_turn(self, out, next_piece):
+        """out with pieces of speech from next_piece () laid one after the other from a little
+        after its start, each peaked at -6 to +6 dB with a short pause before the next."""
+        rng = self.rng
         pos = int(rng.integers(0, RATE // 3))
         while pos < SEGMENT:
-            x = self.spoken[int(rng.integers(len(self.spoken)))]
-            if speed != 1.0:
-                x = np.interp(np.arange(0, len(x) - 1, speed), np.arange(len(x)), x)
+            x = next_piece()
             x = x * 10 ** (rng.uniform(-6, 6) / 20) / (np.abs(x).max() + 1e-9)
             n = min(len(x), SEGMENT - pos)
             out[pos:pos + n] += x[:n]
             pos += n + int(rng.integers(RATE // 40, RATE // 3))
-        return out, 3900.0 * speed
+        return out
 
 
 def colored_noise(n, rng):
@@ -544,13 +549,10 @@ def main():
     p.add_argument("--checkpoint", default=None)
     p.add_argument("--resume", default=None)
     args = p.parse_args()
-    global SPEECH_SPEEDUP_SHARE
+    global SPEECH_SPEEDUP_SHARE, FULLBAND_SHARE, EVENT_NOISE, VOICE_BABBLE
     SPEECH_SPEEDUP_SHARE = args.speech_speedup
-    global FULLBAND_SHARE
     FULLBAND_SHARE = args.fullband_share
-    global EVENT_NOISE
     EVENT_NOISE = args.event_noise
-    global VOICE_BABBLE
     VOICE_BABBLE = args.voice_babble
 
     torch.manual_seed(SEED)
