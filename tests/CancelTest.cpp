@@ -4,6 +4,7 @@
 
 #include "signal/Cancel.h"
 #include "SignalFixtures.h"
+#include "restore/BandExtension.h"
 #include "restore/BlockwiseMovement.h"
 #include "restore/BoothFill.h"
 #include "restore/Follow.h"
@@ -61,6 +62,7 @@ INSTANTIATE_TEST_SUITE_P (
                        StageCase { "BoothFill", [] { hv::boothFill (take48, take48); } },
                        StageCase { "Movement", [] { hv::movement (take48, take48, hv::MovementSettings::wholeTake()); } },
                        StageCase { "BlockwiseMovement", [] { hv::blockwiseMovement (take48, take48); } },
+                       StageCase { "BandExtension", [] { hv::extendBand (take48, take48); } },
                        StageCase { "Timing",
                                    []
                                    {
@@ -95,9 +97,9 @@ TEST (Stopping, OperationsThatAnswerEmptyGiveNothingElse)
 TEST (Stopping, ARequestAfterTheModelPassLeavesNoPartialTake)
 {
     hv::Restorer restorer (testModel ("identity.onnx"));
-    for (const auto* stage : { "follow", "gate", "tone", "booth", "movement", "blocks" })
+    for (const auto* stage : { "follow", "gate", "tone", "booth", "movement", "blocks", "band" })
     {
-        hv::PipelineStages only { false, false, false, false, false, false };
+        hv::PipelineStages only { false, false, false, false, false, false, false };
         const std::string s (stage);
         only.follow = s == "follow";
         only.pauseGate = s == "gate";
@@ -105,6 +107,7 @@ TEST (Stopping, ARequestAfterTheModelPassLeavesNoPartialTake)
         only.boothFill = s == "booth";
         only.movement = s == "movement";
         only.blockwiseMovement = s == "blocks";
+        only.bandExtension = s == "band";
 
         std::atomic<bool> stop { false };
         const hv::ScopedCancelFlag flag (&stop);

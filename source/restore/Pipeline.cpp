@@ -1,5 +1,6 @@
 #include "Pipeline.h"
 
+#include "BandExtension.h"
 #include "BoothFill.h"
 #include "Follow.h"
 #include "Movement.h"
@@ -39,6 +40,7 @@ std::vector<float> restore (Restorer& restorer, const std::vector<float>& take, 
         { stages.boothFill, [&] (const std::vector<float>& v) { return boothFill (v, y); } },
         { stages.movement, [&] (const std::vector<float>& w) { return movement (y, w, MovementSettings::wholeTake()); } },
         { stages.blockwiseMovement, [&] (const std::vector<float>& m) { return blockwiseMovement (m, y); } },
+        { stages.bandExtension, [&] (const std::vector<float>& b) { return extendBand (b, y); } },
     };
     for (const auto& [on, stage] : chain)
         if (on)

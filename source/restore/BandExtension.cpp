@@ -1,0 +1,274 @@
+#include "BandExtension.h"
+
+#include "BandExtensionTable.h"
+
+#include "signal/Cancel.h"
+#include "signal/Frames.h"
+#include "signal/Statistics.h"
+#include "signal/Windows.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <complex>
+
+namespace hv
+{
+namespace
+{
+using Complex = std::complex<double>;
+
+constexpr long long frameSize = 2048;
+constexpr long long hop = 512;
+constexpr std::size_t bins = 1025;
+constexpr double binHz = 48000.0 / 2048.0;
+constexpr std::size_t voiceLo = 7, voiceHi = 129; // 152 Hz - 3 kHz, below every edge we serve
+constexpr double activeRange = 35.0;
+// A voice's own high band, however dark, keeps within 30 to 50 dB of the band below it (breath,
+// sibilance, the room); a phone line or a resampler leaves 60 dB and more of nothing.
+constexpr double cliff = 60.0;
+constexpr double lowestEdge = 3000.0, highestEdge = 10500.0, farTop = 21000.0;
+constexpr std::size_t shortestTake = 16384;
+constexpr double maximumLift = 1000.0; // 30 dB
+constexpr double margin = 4.0; // dB
+
+const std::vector<double>& window()
+{
+    static const std::vector<double> w = sqrtHann (frameSize);
+    return w;
+}
+
+long long frameCount (std::size_t n) { return (long long) ((n + (std::size_t) hop - 1) / (std::size_t) hop) + 1; }
+
+double dB (double power) { return 10.0 * std::log10 (power + 1e-30); }
+
+/** Bins k with lo <= k * binHz < hi (at least one), within the spectrum. */
+struct Span
+{
+    std::size_t lo, hi;
+};
+
+Span span (double loHz, double hiHz)
+{
+    const auto lo = (std::size_t) std::ceil (loHz / binHz);
+    const auto hi = std::max ((std::size_t) std::ceil (hiHz / binHz), lo + 1);
+    return { std::min (lo, bins - 1), std::min (hi, bins) };
+}
+
+template <typename Power>
+double meanPower (const Power& power, Span s)
+{
+    double sum = 0.0;
+    for (std::size_t k = s.lo; k < s.hi; ++k)
+        sum += power (k);
+    return sum / (double) (s.hi - s.lo);
+}
+
+/** The voice-band level of every frame, in dB. */
+std::vector<double> frameLevels (const std::vector<float>& x)
+{
+    const Frames framer (window(), hop);
+    const long long frames = frameCount (x.size());
+    std::vector<Complex> spectrum ((std::size_t) frameSize);
+    std::vector<double> levels ((std::size_t) frames);
+    for (long long t = 0; t < frames; ++t)
+    {
+        if (t % 256 == 0)
+            throwIfStopped();
+        framer.analyse (x, (long long) x.size(), t, spectrum);
+        double sum = 0.0;
+        for (std::size_t k = voiceLo; k < voiceHi; ++k)
+            sum += std::norm (spectrum[k]);
+        levels[(std::size_t) t] = dB (sum);
+    }
+    return levels;
+}
+
+// The table's band borders, relative to the edge: the feature bands step down in thirds of an
+// octave from a sixth of an octave below the edge (the top sixth may already lie in a filter's
+// skirt), the target bands step up from the edge.
+constexpr double gap = 1.0 / 6.0;
+
+Span featureBand (double edge, int i)
+{
+    const double top = edge * std::exp2 (-gap - i / 3.0);
+    return span (top * std::exp2 (-1.0 / 3.0), top);
+}
+
+Span targetBand (double edge, int j) { return span (edge * std::exp2 (j / 3.0), edge * std::exp2 ((j + 1) / 3.0)); }
+} // namespace
+
+double bandEdge (const std::vector<float>& x)
+{
+    if (x.size() < shortestTake)
+        return 0.0;
+
+    const auto levels = frameLevels (x);
+    const double top = interpolatedPercentile (levels, 0.95);
+
+    const Frames framer (window(), hop);
+    std::vector<Complex> spectrum ((std::size_t) frameSize);
+    std::vector<double> ltas (bins, 0.0);
+    for (long long t = 0; t < (long long) levels.size(); ++t)
+    {
+        if (t % 256 == 0)
+            throwIfStopped();
+        if (! (levels[(std::size_t) t] > top - activeRange))
+            continue;
+        framer.analyse (x, (long long) x.size(), t, spectrum);
+        for (std::size_t k = 0; k < bins; ++k)
+            ltas[k] += std::norm (spectrum[k]);
+    }
+
+    const auto power = [&] (std::size_t k) { return ltas[k]; };
+    const auto level = [&] (Span s) { return dB (meanPower (power, s)); };
+    const double voice = level ({ voiceLo, voiceHi });
+
+    // The lowest candidate with voice just below it and next to nothing an octave above it.
+    double candidate = 0.0;
+    for (auto k = (std::size_t) std::ceil (lowestEdge / binHz); (double) k * binHz <= highestEdge; ++k)
+    {
+        const double f = (double) k * binHz;
+        const double below = level (span (f * std::exp2 (-0.5), f * std::exp2 (-gap)));
+        const double far = level (span (2.0 * f, std::min (4.0 * f, farTop)));
+        if (below > voice - 50.0 && below - far >= cliff)
+        {
+            candidate = f;
+            break;
+        }
+    }
+    if (candidate <= 0.0)
+        return 0.0;
+
+    // The edge itself: the first bin, from a sixth of an octave below the candidate, whose level
+    // (over a twelfth of an octave) lies 12 dB under the loudest in the third of an octave before it.
+    const auto around = [&] (std::size_t k) { return level (span ((double) k * binHz * std::exp2 (-1.0 / 24.0), (double) k * binHz * std::exp2 (1.0 / 24.0))); };
+    const auto first = span (candidate * std::exp2 (-gap), candidate).lo;
+    const auto last = std::min (bins - 1, (std::size_t) (2.0 * candidate / binHz));
+    std::vector<double> smooth (last + 1);
+    for (std::size_t k = span ((double) first * binHz * std::exp2 (-1.0 / 3.0), (double) first * binHz).lo; k <= last; ++k)
+        smooth[k] = around (k);
+    for (std::size_t k = first; k <= last; ++k)
+    {
+        const std::size_t from = span ((double) k * binHz * std::exp2 (-1.0 / 3.0), (double) k * binHz).lo;
+        const double loudest = *std::max_element (smooth.begin() + (long) from, smooth.begin() + (long) k);
+        if (smooth[k] < loudest - 12.0)
+            return (double) k * binHz;
+    }
+    return candidate;
+}
+
+std::vector<float> extendBand (const std::vector<float>& take, const std::vector<float>& reference)
+{
+    const std::size_t n = take.size();
+    if (n < shortestTake || reference.size() < shortestTake)
+        return take;
+    const double edge = bandEdge (reference);
+    if (edge <= 0.0)
+        return take;
+
+    using bandext::columns, bandext::featureBands, bandext::targetBands;
+
+    std::array<Span, featureBands> features;
+    for (int i = 0; i < featureBands; ++i)
+        features[(std::size_t) i] = featureBand (edge, i);
+    std::array<Span, targetBands> targets;
+    int usable = 0;
+    for (int j = 0; j < targetBands && edge * std::exp2 ((j + 1) / 3.0) <= 24000.0; ++j)
+        targets[(std::size_t) usable++] = targetBand (edge, j);
+    if (usable == 0)
+        return take;
+
+    // The copy comes from the octave below the skirt, moved up in steps of a multiple of four
+    // bins: with hop 512 of 2048 a sinusoid moved by 4 bins turns a whole number of times more
+    // per hop, so the moved copy stays coherent across the overlapping frames.
+    const std::size_t sourceTop = features[0].hi;
+    const std::size_t shift = std::max<std::size_t> (4, sourceTop / 2 / 4 * 4);
+    const std::size_t firstBin = targets[0].lo, lastBin = targets[(std::size_t) usable - 1].hi;
+
+    // Centres of the target bands on a log-frequency axis, where the band gains are interpolated.
+    std::array<double, targetBands> centres {};
+    for (int j = 0; j < usable; ++j)
+        centres[(std::size_t) j] = std::log2 (edge) + (j + 0.5) / 3.0;
+
+    const auto levels = frameLevels (take);
+    const double top = interpolatedPercentile (levels, 0.95);
+    const double place = std::clamp (std::log2 (edge / 4000.0), std::log2 (3400.0 / 4000.0), 1.0);
+
+    const Frames framer (window(), hop);
+    std::vector<float> out (n);
+    OverlapAdd synthesis (window(), hop, out.data(), (long long) n);
+    std::vector<Complex> x ((std::size_t) frameSize);
+    std::vector<Complex> added (bins);
+    const long long frames = frameCount (n);
+    for (long long t = 0; t < frames; ++t)
+    {
+        if (t % 256 == 0)
+            throwIfStopped();
+        framer.analyse (take, (long long) n, t, x);
+        const auto power = [&] (std::size_t k) { return std::norm (x[k]); };
+
+        const double reference0 = meanPower (power, features[0]);
+        std::array<double, columns> row {};
+        row[0] = 1.0;
+        for (int i = 1; i < featureBands; ++i)
+            row[(std::size_t) i] = dB (meanPower (power, features[(std::size_t) i])) - dB (reference0);
+        row[featureBands] = place;
+        row[featureBands + 1] = std::clamp (levels[(std::size_t) t] - top, -activeRange, 0.0);
+
+        for (std::size_t k = firstBin; k < lastBin; ++k)
+            added[k] = x[k - (k - sourceTop) / shift * shift - shift];
+
+        // Per band, what the take lacks: where a gentle filter's skirt left the voice within
+        // 30 dB of its predicted level, the skirt itself is turned back up (its harmonics sit
+        // where the voice put them); beyond that, the moved copy makes up the difference.
+        std::array<double, targetBands> lift {}, fill {};
+        for (int j = 0; j < usable; ++j)
+        {
+            double predicted = 0.0;
+            for (int c = 0; c < columns; ++c)
+                predicted += bandext::weights[j][c] * row[(std::size_t) c];
+            // A margin under the prediction, and never louder than the band below the edge: a
+            // voice given too little air sounds dull, one given too much sounds hissy.
+            const double want = reference0 * std::pow (10.0, std::min (predicted - margin, 0.0) / 10.0);
+            const Span b = targets[(std::size_t) j];
+            const double have = meanPower (power, b);
+            double copy = 0.0;
+            for (std::size_t k = b.lo; k < b.hi; ++k)
+                copy += std::norm (added[k]);
+            copy /= (double) (b.hi - b.lo);
+            lift[(std::size_t) j] = 1.0;
+            if (! (want > have))
+                continue;
+            if (have * maximumLift > want)
+                lift[(std::size_t) j] = std::sqrt (want / have);
+            else if (copy > 0.0)
+                fill[(std::size_t) j] = std::sqrt ((want - have) / copy);
+        }
+
+        for (std::size_t k = firstBin; k < lastBin; ++k)
+        {
+            const double lambda = std::log2 ((double) k * binHz);
+            const auto at = [&] (const std::array<double, targetBands>& g, double beyond)
+            {
+                if (lambda <= centres[0])
+                    return g[0];
+                if (lambda >= centres[(std::size_t) usable - 1])
+                {
+                    // The last band fades out towards its top edge.
+                    const double topEdge = std::log2 (edge) + usable / 3.0;
+                    const double a = std::clamp ((topEdge - lambda) / (topEdge - centres[(std::size_t) usable - 1]), 0.0, 1.0);
+                    return beyond + a * (g[(std::size_t) usable - 1] - beyond);
+                }
+                const auto j = (std::size_t) std::min<double> ((lambda - centres[0]) * 3.0, usable - 2);
+                const double a = (lambda - centres[j]) * 3.0;
+                return (1.0 - a) * g[j] + a * g[j + 1];
+            };
+            x[k] = at (lift, 1.0) * x[k] + at (fill, 0.0) * added[k];
+        }
+        framer.synthesise (x, t, synthesis);
+    }
+    synthesis.finish();
+    return out;
+}
+} // namespace hv

@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include "SignalFixtures.h"
+#include "restore/BandExtension.h"
+#include "signal/Fft.h"
+#include "signal/Resample.h"
+
+#include <cmath>
+#include <complex>
+#include <string>
+
+namespace
+{
+constexpr double rate = 48000.0;
+
+/** A sung voice with its whole band: 220 Hz with vibrato, harmonics up to 20 kHz falling 6 dB
+    an octave, and breath noise about 20 dB under the voice, in syllables of 0.6 s with 0.15-s
+    gaps. */
+std::vector<float> voiceWithAir (size_t n)
+{
+    std::vector<float> x (n);
+    const auto air = fixtures::uniformNoise<float> (n, 7);
+    double phase = 0.0;
+    for (size_t i = 0; i < n; ++i)
+    {
+        const double t = (double) i / rate;
+        phase += 2.0 * M_PI * 220.0 * (1.0 + 0.03 * std::sin (2.0 * M_PI * 5.5 * t)) / rate;
+        const double cycle = std::fmod (t, 0.75);
+        if (cycle >= 0.6)
+            continue;
+        double s = 0.0;
+        for (int h = 1; h <= 90; ++h)
+            s += std::sin (h * phase) / h;
+        x[i] = (float) (std::sin (M_PI * cycle / 0.6) * (0.2 * s + 0.02 * air[i]));
+    }
+    return x;
+}
+
+std::vector<float> throughRate (const std::vector<float>& x, double lowRate)
+{
+    auto y = hv::resample (hv::resample (x, rate, lowRate), lowRate, rate);
+    y.resize (x.size());
+    return y;
+}
+
+/** Power in [lo, hi) Hz over the 4096-sample blocks starting at the given times (s), in dB. */
+double bandDb (const std::vector<float>& x, double lo, double hi, const std::vector<double>& starts)
+{
+    double sum = 0.0;
+    for (double start : starts)
+    {
+        std::vector<std::complex<double>> a (4096);
+        const auto s0 = (size_t) (start * rate);
+        for (size_t q = 0; q < a.size(); ++q)
+            a[q] = x[s0 + q] * (0.5 - 0.5 * std::cos (2.0 * M_PI * (double) q / 4096.0));
+        hv::fft (a, false);
+        for (size_t k = (size_t) std::ceil (lo / rate * 4096.0); (double) k < hi / rate * 4096.0; ++k)
+            sum += std::norm (a[k]);
+    }
+    return 10.0 * std::log10 (sum + 1e-30);
+}
+
+// Blocks inside the stand-in's syllables and inside its gaps (syllables 0.6 s every 0.75 s).
+const std::vector<double> sung { 0.2, 0.95, 1.7, 2.45 };
+const std::vector<double> gaps { 0.66, 1.41, 2.16 };
+
+struct EdgeCase
+{
+    std::string name;
+    std::vector<float> take;
+    double lo, hi; // the edge expected in [lo, hi]; 0, 0 for none
+};
+} // namespace
+
+TEST (BandEdge, FindsAHardBandLimitAndNothingElse)
+{
+    const size_t n = 3 * 48000;
+    const auto voice = voiceWithAir (n);
+    std::vector<float> tone (n);
+    for (size_t i = 0; i < n; ++i)
+        tone[i] = 0.3f * (float) std::sin (2.0 * M_PI * 440.0 * (double) i / rate);
+
+    const EdgeCase cases[] = {
+        { "a full-band take", voice, 0.0, 0.0 },
+        { "a take recorded at 8 kHz", throughRate (voice, 8000.0), 3400.0, 4000.0 },
+        { "a take recorded at 16 kHz", throughRate (voice, 16000.0), 7000.0, 8000.0 },
+        { "a lone low tone", tone, 0.0, 0.0 },
+        { "silence", std::vector<float> (n), 0.0, 0.0 },
+        { "a take too short to judge", throughRate (voice, 8000.0), 0.0, 0.0 },
+    };
+    for (auto c : cases)
+    {
+        if (c.name == "a take too short to judge")
+            c.take.resize (16000);
+        const double edge = hv::bandEdge (c.take);
+        if (c.hi == 0.0)
+            EXPECT_EQ (edge, 0.0) << c.name;
+        else
+            EXPECT_TRUE (edge >= c.lo && edge <= c.hi) << c.name << ": edge " << edge;
+    }
+}
+
+// A take through an 8 kHz phone line gets a band above the line's edge that follows the voice (up
+// in its syllables, down in its gaps) at a plausible level, and keeps everything below the edge.
+TEST (ExtendBand, GivesAPhoneTakeABandThatFollowsTheVoice)
+{
+    const size_t n = 3 * 48000;
+    const auto phone = throughRate (voiceWithAir (n), 8000.0);
+    const auto out = hv::extendBand (phone, phone);
+    ASSERT_EQ (out.size(), n);
+
+    const double voiceBand = bandDb (out, 300.0, 3000.0, sung);
+    const double before = bandDb (phone, 5000.0, 8000.0, sung) - voiceBand;
+    const double after = bandDb (out, 5000.0, 8000.0, sung) - voiceBand;
+    EXPECT_LT (before, -80.0) << "the fixture has no band above its edge to begin with";
+    EXPECT_GT (after, -45.0) << "5-8 kHz restored";
+    EXPECT_LT (after, -8.0) << "never as loud as the voice itself";
+    EXPECT_LT (bandDb (out, 5000.0, 8000.0, gaps), bandDb (out, 5000.0, 8000.0, sung) - 30.0)
+        << "the new band comes and goes with the voice";
+
+    // Below the edge the take is the take: the stage adds nothing there.
+    std::vector<float> difference (n);
+    for (size_t i = 0; i < n; ++i)
+        difference[i] = out[i] - phone[i];
+    EXPECT_LT (bandDb (difference, 50.0, 3000.0, sung), voiceBand - 60.0);
+}
+
+TEST (ExtendBand, LeavesATakeWithoutABandLimitAsItIs)
+{
+    const auto voice = voiceWithAir (3 * 48000);
+    EXPECT_EQ (hv::extendBand (voice, voice), voice);
+
+    // The edge is read from the reference: a restored take of a full-band input is left alone
+    // even where the restoration darkened it.
+    const auto dark = throughRate (voice, 8000.0);
+    EXPECT_EQ (hv::extendBand (dark, voice), dark);
+}
