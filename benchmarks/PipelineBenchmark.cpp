@@ -3,6 +3,7 @@
 // the time goes; "rt_fraction" is processing time over the take's duration.
 
 #include "SignalFixtures.h"
+#include "restore/BandExtension.h"
 #include "restore/BoothFill.h"
 #include "restore/Follow.h"
 #include "restore/Movement.h"
@@ -33,10 +34,11 @@ struct Stages
         v = hv::toneAnchor (y, u, {});
         w = hv::boothFill (v, y);
         m = hv::movement (y, w, hv::MovementSettings::wholeTake());
+        phone = hv::resample (hv::resample (m, 48000.0, 8000.0), 8000.0, 48000.0);
     }
 
     hv::Restorer restorer;
-    std::vector<float> take, y, r, z, u, v, w, m;
+    std::vector<float> take, y, r, z, u, v, w, m, phone;
 };
 
 Stages& stages()
@@ -90,6 +92,11 @@ static void BM_MovementBlockwise (benchmark::State& st)
 {
     run (st, [] (Stages& s) { return hv::blockwiseMovement (s.m, s.y); });
 }
+// 0: a full-band take (the edge search alone); 1: the same take through an 8 kHz phone line.
+static void BM_BandExtension (benchmark::State& st)
+{
+    run (st, [&] (Stages& s) { return st.range (0) == 0 ? hv::extendBand (s.m, s.y) : hv::extendBand (s.phone, s.phone); });
+}
 static void BM_RestoreTake48 (benchmark::State& st)
 {
     run (st, [] (Stages& s) { return hv::restoreTake48 (s.restorer, s.take, 44100.0, always, {}); });
@@ -118,6 +125,7 @@ BENCHMARK (BM_ToneAnchor)->Unit (benchmark::kMillisecond)->Iterations (1)->UseRe
 BENCHMARK (BM_BoothFill)->Unit (benchmark::kMillisecond)->Iterations (1)->UseRealTime();
 BENCHMARK (BM_MovementWholeTake)->Unit (benchmark::kMillisecond)->Iterations (1)->UseRealTime();
 BENCHMARK (BM_MovementBlockwise)->Unit (benchmark::kMillisecond)->Iterations (1)->UseRealTime();
+BENCHMARK (BM_BandExtension)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->Iterations (1)->UseRealTime();
 BENCHMARK (BM_RestoreTake48)->Unit (benchmark::kMillisecond)->Iterations (1)->UseRealTime();
 BENCHMARK (BM_FinishTake)->Unit (benchmark::kMillisecond)->Iterations (1)->UseRealTime();
 BENCHMARK (BM_MicModelHv87)->Unit (benchmark::kMillisecond)->Iterations (1)->UseRealTime();
