@@ -117,7 +117,9 @@ Options parse (const juce::StringArray& args)
                 if (! known.contains (n.trim()))
                     fail ("--stages takes a comma-separated list of follow, gate, tone, booth, movement, blocks, band (or none)");
             auto has = [&] (const char* n) { return names.contains (n); };
-            o.stages = { has ("follow"), has ("gate"), has ("tone"), has ("booth"), has ("movement"), has ("blocks"), has ("band") };
+            o.stages = {
+                has ("follow"), has ("gate"), has ("tone"), has ("booth"), has ("movement"), has ("blocks"), has ("band")
+            };
         }
         else if (a == "-h" || a == "--help")
         {

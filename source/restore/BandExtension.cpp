@@ -30,7 +30,7 @@ constexpr double cliff = 60.0;
 constexpr double lowestEdge = 3000.0, highestEdge = 10500.0, farTop = 21000.0;
 constexpr std::size_t shortestTake = 16384;
 constexpr double maximumLift = 1000.0; // 30 dB
-constexpr double margin = 4.0; // dB
+constexpr double margin = 4.0;         // dB
 
 const std::vector<double>& window()
 {
@@ -142,7 +142,8 @@ double bandEdge (const std::vector<float>& x)
 
     // The edge itself: the first bin, from a sixth of an octave below the candidate, whose level
     // (over a twelfth of an octave) lies 12 dB under the loudest in the third of an octave before it.
-    const auto around = [&] (std::size_t k) { return level (span ((double) k * binHz * std::exp2 (-1.0 / 24.0), (double) k * binHz * std::exp2 (1.0 / 24.0))); };
+    const auto around = [&] (std::size_t k)
+    { return level (span ((double) k * binHz * std::exp2 (-1.0 / 24.0), (double) k * binHz * std::exp2 (1.0 / 24.0))); };
     const auto first = span (candidate * std::exp2 (-gap), candidate).lo;
     const auto last = std::min (bins - 1, (std::size_t) (2.0 * candidate / binHz));
     std::vector<double> smooth (last + 1);
