@@ -474,6 +474,16 @@ def loss_fn(y, t, mask, complex_weight=0.3):
     return mag + complex_weight * cpx
 
 
+def sdr_loss(y, t, mask):
+    """Mean over the batch of log10 (error power / voice power) over the voice's bins, uncompressed:
+    the strong voiced bins count as much as they weigh in what a listener (and SI-SDR) hears, so
+    band gains that move a little on a loud vowel cost more than faint noise left in."""
+    m = mask.unsqueeze(-1).unsqueeze(-1)  # [B, BINS, 1, 1]
+    err = (((y - t) ** 2) * m).sum(dim=(1, 2, 3))
+    energy = ((t ** 2) * m).sum(dim=(1, 2, 3))
+    return torch.log10(err / (energy + 1e-8) + 1e-6).mean()
+
+
 def run_model(model, s):
     return model(s)
 
@@ -542,6 +552,8 @@ def main():
                    help="share of noisy mixtures whose noise is other training voices talking at once")
     p.add_argument("--override-price", type=float, default=0.0,
                    help="loss added per unit of mean override of the safe floor (makes the network keep what it cannot tell from noise)")
+    p.add_argument("--sdr-weight", type=float, default=0.0,
+                   help="weight of an uncompressed signal-to-distortion term in the loss (see sdr_loss)")
     p.add_argument("--extension-only", action="store_true",
                    help="train only the band extension of a resumed model (its gains stay as they are)")
     p.add_argument("--first-step", type=int, default=1, help="seeds the mixtures of a resumed run apart from the first run's")
@@ -588,9 +600,12 @@ def main():
         s, t, mask = stft(torch.from_numpy(x)), stft(torch.from_numpy(t)), torch.from_numpy(mask)
         if args.extension_only:
             mask = mask * extension_bins  # the extension only reaches these; the rest would dilute it
-        loss = loss_fn(run_model(model, s), t, mask, 0.0 if args.extension_only else 0.3)
+        y = run_model(model, s)
+        loss = loss_fn(y, t, mask, 0.0 if args.extension_only else 0.3)
         if args.override_price > 0.0:
             loss = loss + args.override_price * model.last_override.mean()
+        if args.sdr_weight > 0.0:
+            loss = loss + args.sdr_weight * sdr_loss(y, t, mask)
         opt.zero_grad()
         loss.backward()
         nn.utils.clip_grad_norm_(model.parameters(), 1.0)
