@@ -467,6 +467,41 @@ TEST (ToneAnchor, DoesNotReadRemovedNoiseAsTone)
     }
 }
 
+// A restoration rarely takes a noise out whole: here it keeps the hiss band only in the short
+// bursts where a sibilant stands above the hiss and turns it down 10 dB everywhere else. What is
+// left of the hiss moves with that gain and stays coherent with the reference, and must not be
+// read as brightness the take lacks.
+TEST (ToneAnchor, DoesNotReadNoiseTurnedDownAsTone)
+{
+    const std::size_t n = 131072;
+    const std::vector<float> hiss = noise (n, 5), source = noise (n), sibilance = noise (n, 9);
+    // Second differences of white noise: +12 dB an octave, so hiss and sibilance live in the highs.
+    const auto bright = [] (const std::vector<float>& x, std::size_t i)
+    { return i < 2 ? 0.0 : (double) x[i] - 2.0 * x[i - 1] + x[i - 2]; };
+
+    std::vector<float> reference (n), take (n);
+    double voice = 0.0;
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        voice += 0.15 * ((double) source[i] - voice); // dull: most of its energy below 2 kHz
+        const bool burst = i % 48000 < 7200;          // a sibilant of 0.15 s every second
+        const double highs = 0.15 * bright (hiss, i) + (burst ? 0.05 * bright (sibilance, i) : 0.0);
+        reference[i] = (float) (voice + highs);
+        take[i] = (float) (voice + (burst ? 1.0 : 0.3) * highs);
+    }
+
+    const std::vector<double> gains = hv::toneAnchorGains (reference, take, {});
+
+    for (std::size_t k = 0; k < gains.size(); ++k)
+    {
+        const double hz = (double) k * 11.71875;
+        if (hz >= 6000.0 && hz <= 10000.0)
+        {
+            EXPECT_NEAR (20.0 * std::log10 (gains[k]), 0.0, 1.5) << hz << " Hz";
+        }
+    }
+}
+
 TEST (ToneAnchor, TiltedTargetLowersTheLowsAndRaisesTheHighs)
 {
     const std::vector<float> take = noise (65536);

@@ -43,7 +43,8 @@ Frames framing() { return Frames (analysisWindow(), hop); }
     |T|^2, the power of the reference's part that is coherent with the take. Noise that the
     restoration took out is not in the take, so it no longer reads as the voice's own brightness
     and is not turned back up; where the take is a filtered copy of the reference (a dulled or
-    brightened voice), the reading is the reference's whole spectrum, as before. */
+    brightened voice), the reading is the reference's whole spectrum, as before. Noise the
+    restoration only turned down is read through the gain the take gives its voice (below). */
 struct LongTermSpectra
 {
     std::vector<double> reference, take;
@@ -70,7 +71,7 @@ LongTermSpectra longTermSpectra (const std::vector<float>& reference, const std:
     const double threshold = lowerPercentile (energies, 0.95) - 30.0;
 
     std::vector<Complex> cross (bins);
-    std::vector<double> powerRef (bins, 0.0), powerTake (bins, 0.0);
+    std::vector<double> powerRef (bins, 0.0), powerTake (bins, 0.0), keptTake (bins, 0.0);
     long long active = 0;
     for (long long t = 0; t < frames; ++t)
     {
@@ -86,6 +87,9 @@ LongTermSpectra longTermSpectra (const std::vector<float>& reference, const std:
             cross[k] += a * std::conj (b);
             powerRef[k] += std::norm (a);
             powerTake[k] += std::norm (b);
+            // How much of this cell the take kept, weighed by what the take holds there.
+            const double kept = std::norm (a) > 0.0 ? std::min (std::norm (b) / std::norm (a), 4.0) : 4.0;
+            keptTake[k] += std::norm (b) * kept;
         }
         ++active;
     }
@@ -93,7 +97,15 @@ LongTermSpectra longTermSpectra (const std::vector<float>& reference, const std:
     const auto count = (double) std::max (active, 1LL);
     for (std::size_t k = 0; k < bins; ++k)
     {
-        const double coherent = powerTake[k] > 0.0 ? std::min (powerRef[k], std::norm (cross[k]) / powerTake[k]) : 0.0;
+        double coherent = powerTake[k] > 0.0 ? std::min (powerRef[k], std::norm (cross[k]) / powerTake[k]) : 0.0;
+        // A noise turned down rather than out stays coherent with the reference (what is left of
+        // it moves with the take's gains), so the coherent reading above still counts it nearly
+        // whole. The gain the take gives the cells it holds most of, its voice, is what a filter
+        // would give every cell: the reference's voice is the take's power undone by that gain.
+        // For a take that is a filtered copy the two readings agree; where they differ, the lower
+        // one has less of the removed noise in it.
+        if (keptTake[k] > 0.0)
+            coherent = std::min (coherent, powerTake[k] * powerTake[k] / keptTake[k]);
         spectra.reference[k] = 10.0 * std::log10 (coherent / count + 1e-20);
         spectra.take[k] = 10.0 * std::log10 (powerTake[k] / count + 1e-20);
     }
