@@ -220,10 +220,11 @@ std::vector<float> extendBand (const std::vector<float>& take, const std::vector
         for (std::size_t k = firstBin; k < lastBin; ++k)
             added[k] = x[k - (k - sourceTop) / shift * shift - shift];
 
-        // Per band, what the take lacks: where a gentle filter's skirt left the voice within
-        // 30 dB of its predicted level, the skirt itself is turned back up (its harmonics sit
-        // where the voice put them); beyond that, the moved copy makes up the difference.
-        std::array<double, targetBands> lift {}, fill {};
+        // Per band and bin, what the take lacks: a bin where a gentle filter's skirt left the
+        // voice within 30 dB of its predicted level is turned back up (its harmonics sit where
+        // the voice put them); a bin with less than that (past a resampler's or a codec's edge)
+        // takes the moved copy instead.
+        std::array<double, targetBands> wants {}, lift {}, fill {};
         for (int j = 0; j < usable; ++j)
         {
             double predicted = 0.0;
@@ -233,18 +234,24 @@ std::vector<float> extendBand (const std::vector<float>& take, const std::vector
             // voice given too little air sounds dull, one given too much sounds hissy.
             const double want = reference0 * std::pow (10.0, std::min (predicted - margin, 0.0) / 10.0);
             const Span b = targets[(std::size_t) j];
-            const double have = meanPower (power, b);
-            double copy = 0.0;
+            double alive = 0.0, dead = 0.0;
+            int aliveBins = 0, deadBins = 0;
             for (std::size_t k = b.lo; k < b.hi; ++k)
-                copy += std::norm (added[k]);
-            copy /= (double) (b.hi - b.lo);
-            lift[(std::size_t) j] = 1.0;
-            if (! (want > have))
-                continue;
-            if (have * maximumLift > want)
-                lift[(std::size_t) j] = std::sqrt (want / have);
-            else if (copy > 0.0)
-                fill[(std::size_t) j] = std::sqrt ((want - have) / copy);
+            {
+                if (std::norm (x[k]) * maximumLift > want)
+                {
+                    alive += std::norm (x[k]);
+                    ++aliveBins;
+                }
+                else
+                {
+                    dead += std::norm (added[k]);
+                    ++deadBins;
+                }
+            }
+            wants[(std::size_t) j] = want;
+            lift[(std::size_t) j] = aliveBins > 0 && want * aliveBins > alive ? std::sqrt (want * aliveBins / alive) : 1.0;
+            fill[(std::size_t) j] = deadBins > 0 && dead > 0.0 ? std::sqrt (want * deadBins / dead) : 0.0;
         }
 
         for (std::size_t k = firstBin; k < lastBin; ++k)
@@ -265,7 +272,10 @@ std::vector<float> extendBand (const std::vector<float>& take, const std::vector
                 const double a = (lambda - centres[j]) * 3.0;
                 return (1.0 - a) * g[j] + a * g[j + 1];
             };
-            x[k] = at (lift, 1.0) * x[k] + at (fill, 0.0) * added[k];
+            if (std::norm (x[k]) * maximumLift > at (wants, wants[(std::size_t) usable - 1]))
+                x[k] *= at (lift, 1.0);
+            else
+                x[k] += at (fill, 0.0) * added[k];
         }
         framer.synthesise (x, t, synthesis);
     }
