@@ -38,8 +38,6 @@ const std::vector<double>& window()
     return w;
 }
 
-long long frameCount (std::size_t n) { return (long long) ((n + (std::size_t) hop - 1) / (std::size_t) hop) + 1; }
-
 double dB (double power) { return 10.0 * std::log10 (power + 1e-30); }
 
 /** Bins k with lo <= k * binHz < hi (at least one), within the spectrum. */
@@ -68,7 +66,7 @@ double meanPower (const Power& power, Span s)
 std::vector<double> frameLevels (const std::vector<float>& x)
 {
     const Frames framer (window(), hop);
-    const long long frames = frameCount (x.size());
+    const long long frames = framer.count (x.size());
     std::vector<Complex> spectrum ((std::size_t) frameSize);
     std::vector<double> levels ((std::size_t) frames);
     for (long long t = 0; t < frames; ++t)
@@ -201,7 +199,7 @@ std::vector<float> extendBand (const std::vector<float>& take, const std::vector
     OverlapAdd synthesis (window(), hop, out.data(), (long long) n);
     std::vector<Complex> x ((std::size_t) frameSize);
     std::vector<Complex> added (bins);
-    const long long frames = frameCount (n);
+    const long long frames = framer.count (n);
     for (long long t = 0; t < frames; ++t)
     {
         if (t % 256 == 0)

@@ -57,8 +57,8 @@ std::vector<float> pauseGate (const std::vector<float>& z, const std::vector<flo
         return u;
     }();
 
-    const size_t frames = (n + step - 1) / step + 1;
     const Frames framing (h, (long long) step);
+    const auto frames = (size_t) framing.count (n);
     std::vector<std::complex<double>> buf (size);
 
     auto spectrum = [&] (const std::vector<float>& x, size_t t, std::vector<std::complex<double>>& out)

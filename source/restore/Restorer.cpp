@@ -291,8 +291,8 @@ std::vector<double> Restorer::timing (const std::vector<double>& modelIn, const 
     for (double v : w)
         S += v;
 
-    const size_t frames = (n + step - 1) / step + 1;
     const Frames framing (w, (long long) step);
+    const auto frames = (size_t) framing.count (n);
     std::vector<std::complex<double>> buf (size);
 
     auto analyse = [&] (const std::vector<double>& x)

@@ -31,8 +31,6 @@ const std::vector<double>& analysisWindow()
     return window;
 }
 
-long long frameCount (std::size_t n) { return (long long) ((n + (std::size_t) hop - 1) / (std::size_t) hop) + 1; }
-
 Frames framing() { return Frames (analysisWindow(), hop); }
 
 /** Long-term average spectra in dB of the reference and the take over the reference's active
@@ -53,7 +51,7 @@ struct LongTermSpectra
 LongTermSpectra longTermSpectra (const std::vector<float>& reference, const std::vector<float>& take, std::size_t n)
 {
     const Frames framer = framing();
-    const long long frames = frameCount (n);
+    const long long frames = framer.count (n);
     std::vector<Complex> r ((std::size_t) frameSize);
     std::vector<double> energies ((std::size_t) frames);
     LongTermSpectra spectra { std::vector<double> (bins, 0.0), std::vector<double> (bins, 0.0) };
@@ -221,7 +219,7 @@ std::vector<float> toneAnchor (const std::vector<float>& reference, const std::v
     std::vector<Complex> buffer ((std::size_t) frameSize);
 
     const Frames framer = framing();
-    const long long frames = frameCount (n);
+    const long long frames = framer.count (n);
     for (long long t = 0; t < frames; ++t)
     {
         if (t % 256 == 0)

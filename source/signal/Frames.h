@@ -24,6 +24,10 @@ public:
 
     long long size() const { return (long long) window.size(); }
 
+    /** How many frames cover n samples: frames 0 ... ceil (n / hop), the last centred at or past
+        the end. */
+    long long count (std::size_t n) const { return (long long) ((n + (std::size_t) hop - 1) / (std::size_t) hop) + 1; }
+
     /** Frame t read through sampleAt (position) for every position it covers, into spectrum. */
     template <typename SampleAt>
     void analyse (long long t, SampleAt&& sampleAt, std::vector<Complex>& spectrum) const
