@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Lays out the restoration model's training voices (data_manifest.md) under DIR, at the commits the
-# manifest names. Needs git and network access to github.com; run by hand before training.
+# Lays out the restoration model's training voices (data_manifest.md) under DIR, at the commits and
+# package versions the manifest names. Needs git, network access to github.com and to Debian's
+# archive (apt-get download, dpkg-deb) and oggdec (vorbis-tools); run by hand before training.
 #   tools/model/fetch_data.sh DIR
 set -euo pipefail
 dir="${1:?usage: fetch_data.sh DIR}"
@@ -46,4 +47,11 @@ fetch https://github.com/thorstenMueller/Thorsten-Voice 7ff55afa8561a08c1ac3520b
 take thorsten1 thorsten '^samples/original_recording/recorded_sample_0[1-7]\.wav$'
 fetch https://github.com/thorstenMueller/Thorsten-Voice c2be203936cffeb86a0a123864b0cf948116b319 thorsten2
 take thorsten2 thorsten '^LJSpeech-1.1/rec-voice-samples/.*\.wav$'
+
+# Spoken letters, syllables and words recorded full band, from KDE's KLettres and KTuberling as
+# Debian ships them; pick_words.py keeps the recordings that reach 14 kHz over a quiet floor.
+mkdir -p "$tmp/debs"
+(cd "$tmp/debs" && apt-get download klettres-data=4:22.12.3-1 ktuberling-data=4:22.12.3-1)
+for deb in "$tmp/debs/"*.deb; do dpkg-deb -x "$deb" "$tmp/kde"; done
+"$(dirname "$0")/pick_words.py" "$tmp/kde/usr/share" "$dir/words"
 echo "training voices in $dir"

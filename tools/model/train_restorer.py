@@ -65,6 +65,7 @@ SAFE_MARGIN = 4.0  # see Restorer.safe_gain
 SAFE_REACH = 47  # frames on either side, about 2 s
 SPEECH_SPEEDUP_SHARE = 0.0  # set by --speech-speedup
 FULLBAND_SHARE = 0.0  # set by --fullband-share
+WORDS_SHARE = 0.0  # set by --words-share
 EVENT_NOISE = False  # set by --event-noise
 VOICE_BABBLE = 0.0  # set by --voice-babble
 SEED = 2026
@@ -232,6 +233,20 @@ class Voices:
         self.sung = [x for i, x in enumerate(sung) if pick(i)]
         self.spoken = [x for x, n in zip(spoken, spoken_names) if ("yweweler" in n) == held_out]
         self.full = [x for i, x in enumerate(full) if (i % 8 == 0) == held_out]
+        self.words = [x for i, x in enumerate(self.spoken_words(data)) if (i % 8 == 0) == held_out]
+
+    @staticmethod
+    def spoken_words(data):
+        """The spoken letters, syllables and words of DIR/words (pick_words.py), at 48 kHz; cached
+        apart from the other voices so that a folder without them keeps its old cache."""
+        cache = Path(data) / "words48k.npz"
+        if cache.exists():
+            return list(np.load(cache, allow_pickle=True)["words"])
+        words = [resample(*read_wav(f), RATE).astype(np.float32)
+                 for f in sorted(glob.glob(os.path.join(data, "words", "*.wav")))]
+        if words:
+            np.savez(cache, words=np.array(words, dtype=object))
+        return words
 
     def segment(self):
         """(signal, bandwidth in Hz) of SEGMENT samples: a sung stretch or spoken digits strung
@@ -269,6 +284,12 @@ class Voices:
                 return played_at(x[start:start + int(rng.integers(RATE, 3 * RATE))], speed)
 
             return self.spoken_in_turn(out, sentence), 16000.0
+        if WORDS_SHARE > 0 and self.words and rng.random() < WORDS_SHARE / (0.5 - FULLBAND_SHARE):
+            # Letters, syllables and words said by many speakers in many languages, recorded full
+            # band: fricatives and sibilants of voices the read speech does not have.
+            speed = rng.uniform(0.9, 1.1)
+            word = lambda: played_at(self.words[int(rng.integers(len(self.words)))], speed)
+            return self.spoken_in_turn(out, word), 14000.0
         # Spoken digits are 8-kHz recordings: nothing of speech above 4 kHz. Some segments play
         # them faster, which carries the shape of speech (its fricatives, its syllable rhythm) up
         # to 8 kHz, where the model otherwise only ever sees singing.
@@ -546,6 +567,8 @@ def main():
                    help="share of spoken segments played 1.2 to 2 times as fast (speech shapes up to 8 kHz)")
     p.add_argument("--fullband-share", type=float, default=0.0,
                    help="share of segments cut from the full-band read speech in DIR/fullband (taken from the spoken share)")
+    p.add_argument("--words-share", type=float, default=0.0,
+                   help="share of segments strung from the full-band spoken words in DIR/words (taken from the spoken share)")
     p.add_argument("--event-noise", action="store_true",
                    help="add short coloured noise events (doors, dishes, traffic) to the noise kinds")
     p.add_argument("--voice-babble", type=float, default=0.0,
@@ -561,9 +584,10 @@ def main():
     p.add_argument("--checkpoint", default=None)
     p.add_argument("--resume", default=None)
     args = p.parse_args()
-    global SPEECH_SPEEDUP_SHARE, FULLBAND_SHARE, EVENT_NOISE, VOICE_BABBLE
+    global SPEECH_SPEEDUP_SHARE, FULLBAND_SHARE, WORDS_SHARE, EVENT_NOISE, VOICE_BABBLE
     SPEECH_SPEEDUP_SHARE = args.speech_speedup
     FULLBAND_SHARE = args.fullband_share
+    WORDS_SHARE = args.words_share
     EVENT_NOISE = args.event_noise
     VOICE_BABBLE = args.voice_babble
 
