@@ -28,7 +28,7 @@ SEED = 1303
 HERE = Path(__file__).resolve().parent
 ROOT = HERE.parent.parent
 RENDITIONS = ["restored", "voiced", "finished", "voiced-finished", "halvane"]
-GROUPS = ["clean", "sung", "room", "noise 20 dB", "noise 10 dB", "noise 0 dB", "phone", "clip"]
+GROUPS = ["clean", "sung", "room", "noise 20 dB", "noise 10 dB", "noise 0 dB", "phone", "clip", "real noise"]
 RNNOISE_PACKAGE = "@echogarden/rnnoise-wasm@0.2.0"
 LEAD_IN, TAIL = 0.5, 0.8  # seconds of silence around each voice, so every take has pauses to measure
 ACTIVE_LEVEL_DB = -23.0
@@ -162,6 +162,16 @@ def build_takes(data):
 
         hot = clean * (2.0 / np.abs(clean).max())  # 6 dB into the converter's limit
         takes.append(Take(f"{voice}-clipped", "clip", np.clip(hot, -1.0, 1.0), hot))
+
+    # Real noisy recordings (16 kHz, noise recorded on location and mixed at 2.5 to 17.5 dB SNR)
+    # with their clean originals: no synthetic noise comes this close to what a take meets.
+    for noisy_path in sorted((data / "valentini-debug").glob("*_noisy.wav")):
+        noisy = load(noisy_path)
+        clean = load(noisy_path.with_name(noisy_path.name.replace("_noisy", "_clean")))
+        n = min(len(noisy), len(clean))
+        gain = 10 ** ((ACTIVE_LEVEL_DB - active_level(clean[:n])) / 20)
+        name = "valentini-" + noisy_path.stem.replace("_noisy", "")
+        takes.append(Take(name, "real noise", noisy[:n] * gain, clean[:n] * gain))
     return takes
 
 
