@@ -67,6 +67,7 @@ SPEECH_SPEEDUP_SHARE = 0.0  # set by --speech-speedup
 FULLBAND_SHARE = 0.0  # set by --fullband-share
 WORDS_SHARE = 0.0  # set by --words-share
 EVENT_NOISE = False  # set by --event-noise
+EVENT_WEIGHT = 1  # set by --event-weight
 VOICE_BABBLE = 0.0  # set by --voice-babble
 SEED = 2026
 
@@ -312,7 +313,7 @@ class Voices:
 
 
 def colored_noise(n, rng):
-    kind = rng.integers(0, 8 if EVENT_NOISE else 7)
+    kind = rng.integers(0, 7 + EVENT_WEIGHT if EVENT_NOISE else 7)
     white = rng.standard_normal(n)
     spec = np.fft.rfft(white)
     f = np.maximum(np.fft.rfftfreq(n, 1 / RATE), 20.0)
@@ -571,6 +572,8 @@ def main():
                    help="share of segments strung from the full-band spoken words in DIR/words (taken from the spoken share)")
     p.add_argument("--event-noise", action="store_true",
                    help="add short coloured noise events (doors, dishes, traffic) to the noise kinds")
+    p.add_argument("--event-weight", type=int, default=1,
+                   help="how many times as often as each other noise kind the events are drawn")
     p.add_argument("--voice-babble", type=float, default=0.0,
                    help="share of noisy mixtures whose noise is other training voices talking at once")
     p.add_argument("--override-price", type=float, default=0.0,
@@ -584,11 +587,12 @@ def main():
     p.add_argument("--checkpoint", default=None)
     p.add_argument("--resume", default=None)
     args = p.parse_args()
-    global SPEECH_SPEEDUP_SHARE, FULLBAND_SHARE, WORDS_SHARE, EVENT_NOISE, VOICE_BABBLE
+    global SPEECH_SPEEDUP_SHARE, FULLBAND_SHARE, WORDS_SHARE, EVENT_NOISE, EVENT_WEIGHT, VOICE_BABBLE
     SPEECH_SPEEDUP_SHARE = args.speech_speedup
     FULLBAND_SHARE = args.fullband_share
     WORDS_SHARE = args.words_share
     EVENT_NOISE = args.event_noise
+    EVENT_WEIGHT = args.event_weight
     VOICE_BABBLE = args.voice_babble
 
     torch.manual_seed(SEED)
