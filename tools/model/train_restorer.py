@@ -66,6 +66,7 @@ SAFE_REACH = 47  # frames on either side, about 2 s
 SPEECH_SPEEDUP_SHARE = 0.0  # set by --speech-speedup
 FULLBAND_SHARE = 0.0  # set by --fullband-share
 WORDS_SHARE = 0.0  # set by --words-share
+LOWPASS_SHARE = 0.0  # set by --lowpass-share
 EVENT_NOISE = False  # set by --event-noise
 EVENT_WEIGHT = 1  # set by --event-weight
 VOICE_BABBLE = 0.0  # set by --voice-babble
@@ -439,6 +440,13 @@ def example(voices, rng, phone_share=0.25, noise_share=0.7, snr_max=35.0):
         snr = rng.uniform(-5, snr_max)
         noise *= math.sqrt(active_power(x) / 10 ** (snr / 10) / (np.mean(noise ** 2) + 1e-20))
         x = x + noise
+    if LOWPASS_SHARE > 0 and rng.random() < LOWPASS_SHARE:
+        # Recorded at 8, 16, 22.05 or 32 kHz (or through a codec that cuts there): the noise stops
+        # at the same edge as the voice, which noise added at 48 kHz never does. The model is not
+        # asked for the missing band; the band extension after it makes that.
+        cutoff = float(rng.choice([4000.0, 8000.0, 11025.0, 16000.0])) * rng.uniform(0.92, 1.0)
+        x, target = band_limit(x, 1.0, cutoff, order=16), band_limit(target, 1.0, cutoff, order=16)
+        bandwidth = min(bandwidth, cutoff)
     if rng.random() < 0.08:
         hot = rng.uniform(1.3, 3.0) / (np.abs(x).max() + 1e-9)
         x, target = np.clip(x * hot, -1, 1), target * hot
@@ -570,6 +578,8 @@ def main():
                    help="share of segments cut from the full-band read speech in DIR/fullband (taken from the spoken share)")
     p.add_argument("--words-share", type=float, default=0.0,
                    help="share of segments strung from the full-band spoken words in DIR/words (taken from the spoken share)")
+    p.add_argument("--lowpass-share", type=float, default=0.0,
+                   help="share of mixtures cut off, noise and all, at 4, 8, 11 or 16 kHz (a low-rate recording)")
     p.add_argument("--event-noise", action="store_true",
                    help="add short coloured noise events (doors, dishes, traffic) to the noise kinds")
     p.add_argument("--event-weight", type=int, default=1,
@@ -587,10 +597,11 @@ def main():
     p.add_argument("--checkpoint", default=None)
     p.add_argument("--resume", default=None)
     args = p.parse_args()
-    global SPEECH_SPEEDUP_SHARE, FULLBAND_SHARE, WORDS_SHARE, EVENT_NOISE, EVENT_WEIGHT, VOICE_BABBLE
+    global SPEECH_SPEEDUP_SHARE, FULLBAND_SHARE, WORDS_SHARE, LOWPASS_SHARE, EVENT_NOISE, EVENT_WEIGHT, VOICE_BABBLE
     SPEECH_SPEEDUP_SHARE = args.speech_speedup
     FULLBAND_SHARE = args.fullband_share
     WORDS_SHARE = args.words_share
+    LOWPASS_SHARE = args.lowpass_share
     EVENT_NOISE = args.event_noise
     EVENT_WEIGHT = args.event_weight
     VOICE_BABBLE = args.voice_babble
