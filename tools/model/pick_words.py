@@ -4,7 +4,7 @@
 Reads every .ogg under SRC (KDE's KLettres and KTuberling data, as fetch_data.sh unpacks them),
 and writes those recorded at 44.1 or 48 kHz whose loudest frames reach within 60 dB of their
 voice band up to at least 14 kHz and stand at least 40 dB above their quietest frames (no
-audible hiss or room tone under the voice) to DEST as 16-bit mono WAV, named after their path.
+audible hiss or room tone under the voice) to DEST as mono WAV, named after their path.
 Many of these recordings were made by volunteers on whatever microphone they had: some are cut
 off at 7 to 12 kHz by their encoder or stand over a noisy room, and those would teach the model
 that a voice has no highs or that hiss is voice.
@@ -14,20 +14,15 @@ that a voice has no highs or that hiss is voice.
 import subprocess
 import sys
 import tempfile
-import wave
 from pathlib import Path
 
 import numpy as np
 
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "quality"))
+import audio  # noqa: E402
+
 MIN_BANDWIDTH_HZ = 14000.0
 MIN_QUIET_DB = 40.0
-
-
-def read(path):
-    with wave.open(str(path)) as w:
-        rate, channels = w.getframerate(), w.getnchannels()
-        x = np.frombuffer(w.readframes(w.getnframes()), np.int16).astype(np.float64)
-    return x.reshape(-1, channels).mean(axis=1) / 32768.0, rate
 
 
 def measure(x, rate):
@@ -55,8 +50,8 @@ def main():
             if subprocess.run(["oggdec", "-Q", "-o", str(wav), str(ogg)]).returncode != 0:
                 continue
             try:
-                x, rate = read(wav)
-            except (wave.Error, EOFError):
+                x, rate = audio.read_wav(wav, channel=None)
+            except ValueError:
                 continue
             if rate not in (44100, 48000) or len(x) < rate // 3:
                 continue
@@ -64,11 +59,7 @@ def main():
             if bandwidth < MIN_BANDWIDTH_HZ or quiet_gap < MIN_QUIET_DB:
                 continue
             name = "__".join(ogg.relative_to(src).with_suffix(".wav").parts)
-            with wave.open(str(dest / name), "wb") as w:
-                w.setnchannels(1)
-                w.setsampwidth(2)
-                w.setframerate(rate)
-                w.writeframes(np.clip(np.round(x * 32767), -32768, 32767).astype("<i2").tobytes())
+            audio.write_wav(dest / name, x, rate)
             kept += 1
             seconds += len(x) / rate
     print(f"{kept} recordings, {seconds / 60:.1f} minutes, in {dest}")

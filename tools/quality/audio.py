@@ -6,7 +6,8 @@ import numpy as np
 
 
 def read_wav(path, channel=0):
-    """Returns (samples as float64 in [-1, 1], rate) of one channel of a PCM or float WAV file."""
+    """Returns (samples as float64 in [-1, 1], rate) of one channel of a PCM or float WAV file, or
+    of the mean of all its channels when channel is None."""
     with open(path, "rb") as f:
         data = f.read()
     if data[:4] != b"RIFF" or data[8:12] != b"WAVE":
@@ -41,7 +42,8 @@ def read_wav(path, channel=0):
         x = np.where(v >= 1 << 23, v - (1 << 24), v) / 8388608.0
     else:
         raise ValueError(f"{path}: unsupported WAV format {code}/{bits} bit")
-    return x.reshape(frames, channels)[:, channel].astype(np.float64), float(rate)
+    x = x.reshape(frames, channels)
+    return (x.mean(axis=1) if channel is None else x[:, channel]).astype(np.float64), float(rate)
 
 
 def write_wav(path, x, rate):

@@ -153,13 +153,14 @@ class Reference:
         estimate is aligned to the reference first; the input is taken as aligned."""
         est, lag = self.align(estimate)
         power = power_frames(est) * least_squares_gain(self.x, est) ** 2
+        # nan, not digital silence, when the reference has no pause to measure (a recording that
+        # has its noise from the first sample to the last)
+        floor = level_db(est, self.pause, self.rate)
         return {
             "si_sdr": si_sdr(self.x, est),
             "lsd": self.lsd(power),
             "lsd_4_8k": self.lsd(power, 4000.0, 8000.0),
-            # nan, not digital silence, when the reference has no pause to measure (a recording
-            # that has its noise from the first sample to the last)
-            "floor_db": max(SILENCE_DB, floor) if np.isfinite(floor := level_db(est, self.pause, self.rate)) else floor,
+            "floor_db": max(SILENCE_DB, floor) if np.isfinite(floor) else floor,
             "bandwidth_khz": self.bandwidth_khz(power),
             "level_db": level_db(est, self.active, self.rate) - level_db(input_take[:len(self.x)], self.active, self.rate),
             "lag_ms": 1000.0 * lag / self.rate,
