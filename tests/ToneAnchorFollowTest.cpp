@@ -50,6 +50,10 @@ double levelDb (const std::vector<float>& x, double from, double to)
     return 10.0 * std::log10 (sum / (double) (last - first));
 }
 
+/** Second differences of white noise: +12 dB an octave, so hiss, sibilance or a street's clatter
+    that lives in the highs. */
+double bright (const std::vector<float>& x, std::size_t i) { return i < 2 ? 0.0 : (double) x[i] - 2.0 * x[i - 1] + x[i - 2]; }
+
 double maxDifference (const std::vector<float>& a, const std::vector<float>& b)
 {
     double m = 0.0;
@@ -218,6 +222,32 @@ TEST (Follow, DoesNotFollowANoiseBurstTheTakeNoLongerHas)
         EXPECT_NEAR (levelDb (out, start, start + 0.3), levelDb (take, start, start + 0.3), 0.5) << start << " s";
 }
 
+// The same burst, bright and over a dull voice, which the model only turned down by 10 dB: what is
+// left of it moves with the take and stays coherent with the reference. The take kept its voice
+// whole, so there is nothing to follow.
+TEST (Follow, DoesNotFollowANoiseBurstTheTakeTurnedDown)
+{
+    const std::size_t n = 4 * 48000;
+    const std::vector<float> source = noise (n), clatter = noise (n, 9);
+    std::vector<float> reference (n), take (n);
+    double voice = 0.0;
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        voice += 0.15 * ((double) source[i] - voice); // dull: most of its energy below 2 kHz
+        const bool burst = i >= (std::size_t) (1.5 * rate) && i < (std::size_t) (2.5 * rate);
+        const double street = burst ? 0.6 * bright (clatter, i) : 0.0;
+        reference[i] = (float) (voice + street);
+        take[i] = (float) (voice + 0.3 * street);
+    }
+    ASSERT_GT (levelDb (reference, 1.85, 2.15) - levelDb (take, 1.85, 2.15), 4.0);
+
+    const std::vector<float> out = hv::follow (reference, take);
+
+    ASSERT_EQ (out.size(), take.size());
+    for (const double start : { 0.3, 1.6, 1.85, 2.1, 2.9 })
+        EXPECT_NEAR (levelDb (out, start, start + 0.3), levelDb (take, start, start + 0.3), 0.5) << start << " s";
+}
+
 struct FollowLengthCase
 {
     std::size_t referenceLength;
@@ -235,13 +265,14 @@ class FollowLength : public ::testing::TestWithParam<FollowLengthCase>
 };
 
 // The output is the common part of the two; below one 0.4-s envelope window it is left alone.
+// The reference dips for a tenth of a second, which the take, louder there, follows at any length.
 TEST_P (FollowLength, FollowsTheLengthRules)
 {
     const FollowLengthCase& c = GetParam();
     const std::vector<float> source = noise (std::max (c.referenceLength, c.takeLength));
     const std::vector<float> take (source.begin(), source.begin() + (std::ptrdiff_t) c.takeLength);
     const std::vector<float> reference =
-        withStep (std::vector<float> (source.begin(), source.begin() + (std::ptrdiff_t) c.referenceLength), 0.2, 0.3, 8.0);
+        withStep (std::vector<float> (source.begin(), source.begin() + (std::ptrdiff_t) c.referenceLength), 0.2, 0.3, -8.0);
 
     const std::vector<float> out = hv::follow (reference, take);
 
@@ -467,17 +498,26 @@ TEST (ToneAnchor, DoesNotReadRemovedNoiseAsTone)
     }
 }
 
+struct TurnedDownCase
+{
+    const char* name;
+    double hiss; // the hiss's amplitude; the sibilants stay at 0.05
+};
+
+std::ostream& operator<< (std::ostream& os, const TurnedDownCase& c) { return os << c.name; }
+
+class ToneAnchorTurnedDown : public ::testing::TestWithParam<TurnedDownCase>
+{
+};
+
 // A restoration rarely takes a noise out whole: here it keeps the hiss band only in the short
 // bursts where a sibilant stands above the hiss and turns it down 10 dB everywhere else. What is
 // left of the hiss moves with that gain and stays coherent with the reference, and must not be
-// read as brightness the take lacks.
-TEST (ToneAnchor, DoesNotReadNoiseTurnedDownAsTone)
+// read as brightness the take lacks, however loud the hiss was.
+TEST_P (ToneAnchorTurnedDown, DoesNotReadNoiseTurnedDownAsTone)
 {
     const std::size_t n = 131072;
     const std::vector<float> hiss = noise (n, 5), source = noise (n), sibilance = noise (n, 9);
-    // Second differences of white noise: +12 dB an octave, so hiss and sibilance live in the highs.
-    const auto bright = [] (const std::vector<float>& x, std::size_t i)
-    { return i < 2 ? 0.0 : (double) x[i] - 2.0 * x[i - 1] + x[i - 2]; };
 
     std::vector<float> reference (n), take (n);
     double voice = 0.0;
@@ -485,7 +525,7 @@ TEST (ToneAnchor, DoesNotReadNoiseTurnedDownAsTone)
     {
         voice += 0.15 * ((double) source[i] - voice); // dull: most of its energy below 2 kHz
         const bool burst = i % 48000 < 7200;          // a sibilant of 0.15 s every second
-        const double highs = 0.15 * bright (hiss, i) + (burst ? 0.05 * bright (sibilance, i) : 0.0);
+        const double highs = GetParam().hiss * bright (hiss, i) + (burst ? 0.05 * bright (sibilance, i) : 0.0);
         reference[i] = (float) (voice + highs);
         take[i] = (float) (voice + (burst ? 1.0 : 0.3) * highs);
     }
@@ -501,6 +541,10 @@ TEST (ToneAnchor, DoesNotReadNoiseTurnedDownAsTone)
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P (ToneAnchor, ToneAnchorTurnedDown,
+                          ::testing::Values (TurnedDownCase { "SoftHiss", 0.15 }, TurnedDownCase { "LoudHiss", 0.6 }),
+                          [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
 TEST (ToneAnchor, TiltedTargetLowersTheLowsAndRaisesTheHighs)
 {

@@ -1,12 +1,16 @@
 #include "Follow.h"
+#include "KeptShare.h"
 #include "VoiceEnvelope.h"
 
 #include "signal/Cancel.h"
+#include "signal/Frames.h"
 #include "signal/Statistics.h"
+#include "signal/Windows.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <complex>
 #include <utility>
 
 namespace hv
@@ -18,6 +22,7 @@ constexpr long long envelopeHalfSpan = 9600; // 0.2 s either side
 constexpr std::size_t shortestTake = 19200;
 constexpr int smoothingHalfWidth = 7;
 constexpr double amplitudePerDb = 0.11512925464970229; // ln 10 / 20: 10^(g / 20) = exp (g ln 10 / 20)
+constexpr std::size_t keptFrameSize = 1024;            // 21 ms: a voice's syllables apart from a burst
 } // namespace
 
 namespace
@@ -47,8 +52,8 @@ std::array<std::vector<double>, Count> prefixSums (const std::array<std::pair<co
     return prefix;
 }
 
-/** The envelope's windows over [0, n): level (from, to) for each of its ceil (n / 480) values,
-    with from and to as indices into prefixSums. */
+/** The envelope's windows over [0, n): level (f, from, to) for each of its ceil (n / 480) values
+    f, with from and to as indices into prefixSums. */
 template <typename Level>
 std::vector<double> overWindows (std::size_t n, Level&& level)
 {
@@ -59,7 +64,7 @@ std::vector<double> overWindows (std::size_t n, Level&& level)
     for (std::size_t f = 0; f < count; ++f)
     {
         const long long centre = (long long) f * envelopeStep;
-        envelope[f] = level (stepOf (std::clamp (centre - envelopeHalfSpan, 0LL, length)),
+        envelope[f] = level (f, stepOf (std::clamp (centre - envelopeHalfSpan, 0LL, length)),
                              stepOf (std::clamp (centre + envelopeHalfSpan, 0LL, length)));
     }
     return envelope;
@@ -71,13 +76,62 @@ double windowLevel (double sum) { return 10.0 * std::log10 (sum / (double) (2 * 
 std::vector<double> levelsOf (const std::vector<double>& squares, std::size_t n)
 {
     // A difference of large running sums can dip a hair below zero over silence.
-    return overWindows (n, [&] (std::size_t from, std::size_t to)
+    return overWindows (n, [&] (std::size_t, std::size_t from, std::size_t to)
                         { return windowLevel (std::max (0.0, squares[to] - squares[from])); });
 }
 
-/** The reference's coherent envelope and the take's level envelope, from one pass over both. */
-std::pair<std::vector<double>, std::vector<double>> followEnvelopes (const std::vector<float>& reference,
-                                                                     const std::vector<float>& take, std::size_t n)
+/** How much of its voice the take kept (KeptShare), per envelope window, as a power ratio.
+
+    The coherent reading alone counts a noise the restoration turned down rather than out nearly
+    whole: a street's burst turned down 10 dB read as a swell of the voice, and following it
+    raised the burst again. Short frames centred on the envelope's steps tell the cells apart; a
+    take that is the reference under a slow gain reads that gain wherever it holds anything, and
+    where the take turned a burst down and kept the voice under it, the voice's gain. */
+std::vector<double> keptVoiceRatio (const std::vector<float>& reference, const std::vector<float>& take, std::size_t n)
+{
+    static const std::vector<double> window = sqrtHann (keptFrameSize);
+    const Frames framer (window, envelopeStep);
+    const std::size_t steps = (n + (std::size_t) envelopeStep - 1) / (std::size_t) envelopeStep;
+    // Running sums over the frames of the share's weighted sums.
+    std::vector<KeptShare> sums (steps + 1);
+    std::vector<std::complex<double>> z;
+    const auto limit = (long long) n;
+    for (std::size_t f = 0; f < steps; ++f)
+    {
+        if (f % 256 == 0)
+            throwIfStopped();
+        framer.analyseTwo ((long long) f, Frames::within (reference, limit), Frames::within (take, limit), z);
+        KeptShare frame;
+        for (std::size_t k = 0; k <= keptFrameSize / 2; ++k)
+        {
+            std::complex<double> a, b;
+            Frames::split (z, k, 1.0, a, b);
+            frame.add (std::norm (a), std::norm (b));
+        }
+        sums[f + 1] = { sums[f].held + frame.held, sums[f].kept + frame.kept };
+    }
+
+    // The frames centred within the envelope window's 0.4 s.
+    constexpr auto halfFrames = (std::size_t) (envelopeHalfSpan / envelopeStep);
+    std::vector<double> ratio (steps, 0.0);
+    for (std::size_t f = 0; f < steps; ++f)
+    {
+        const std::size_t from = f >= halfFrames ? f - halfFrames : 0, to = std::min (steps, f + halfFrames);
+        ratio[f] = KeptShare { sums[to].held - sums[from].held, sums[to].kept - sums[from].kept }.mean();
+    }
+    return ratio;
+}
+
+/** The envelopes follow compares, from one pass over both signals. */
+struct FollowEnvelopes
+{
+    std::vector<double> coherent; // the reference's part that moves with the take
+    std::vector<double> kept;     // that, no more than the take's power undone by keptVoiceRatio
+    std::vector<double> take;
+};
+
+FollowEnvelopes followEnvelopes (const std::vector<float>& reference, const std::vector<float>& take, std::size_t n,
+                                 bool withKept)
 {
     n = std::min ({ n, reference.size(), take.size() });
     const auto sums = prefixSums<3> (
@@ -86,15 +140,47 @@ std::pair<std::vector<double>, std::vector<double>> followEnvelopes (const std::
     const std::vector<double>& takeSquares = sums[1];
     const std::vector<double>& referenceSquares = sums[2];
 
-    auto coherent = overWindows (n,
-                                 [&] (std::size_t from, std::size_t to)
-                                 {
-                                     const double c = cross[to] - cross[from];
-                                     const double t = takeSquares[to] - takeSquares[from];
-                                     const double r = std::max (0.0, referenceSquares[to] - referenceSquares[from]);
-                                     return windowLevel (c > 0.0 && t > 0.0 ? std::min (r, c * c / t) : 0.0);
-                                 });
-    return { std::move (coherent), levelsOf (takeSquares, n) };
+    const auto coherentPower = [&] (std::size_t from, std::size_t to)
+    {
+        const double c = cross[to] - cross[from];
+        const double t = takeSquares[to] - takeSquares[from];
+        const double r = std::max (0.0, referenceSquares[to] - referenceSquares[from]);
+        return c > 0.0 && t > 0.0 ? std::min (r, c * c / t) : 0.0;
+    };
+    FollowEnvelopes envelopes;
+    envelopes.coherent =
+        overWindows (n, [&] (std::size_t, std::size_t from, std::size_t to) { return windowLevel (coherentPower (from, to)); });
+    if (withKept)
+    {
+        const std::vector<double> ratio = keptVoiceRatio (reference, take, n);
+        envelopes.kept = overWindows (n,
+                                      [&] (std::size_t f, std::size_t from, std::size_t to)
+                                      {
+                                          double power = coherentPower (from, to);
+                                          if (ratio[f] > 0.0)
+                                              power = std::min (power, (takeSquares[to] - takeSquares[from]) / ratio[f]);
+                                          return windowLevel (power);
+                                      });
+    }
+    envelopes.take = levelsOf (takeSquares, n);
+    return envelopes;
+}
+
+/** A 15-value box, always divided by 15, over the limited differences. */
+std::vector<double> smoothed (const std::vector<double>& correction)
+{
+    const std::size_t count = correction.size();
+    std::vector<double> smooth (count, 0.0);
+    for (std::size_t f = 0; f < count; ++f)
+    {
+        const std::size_t from = f >= (std::size_t) smoothingHalfWidth ? f - (std::size_t) smoothingHalfWidth : 0;
+        const std::size_t to = std::min (count - 1, f + (std::size_t) smoothingHalfWidth);
+        double sum = 0.0;
+        for (std::size_t j = from; j <= to; ++j)
+            sum += correction[j];
+        smooth[f] = sum / (double) (2 * smoothingHalfWidth + 1);
+    }
+    return smooth;
 }
 } // namespace
 
@@ -107,10 +193,10 @@ std::vector<double> levelEnvelope (const std::vector<float>& x, std::size_t n)
 
 std::vector<double> coherentEnvelope (const std::vector<float>& reference, const std::vector<float>& take, std::size_t n)
 {
-    return followEnvelopes (reference, take, n).first;
+    return followEnvelopes (reference, take, n, false).coherent;
 }
 
-std::vector<double> followCorrection (const std::vector<double>& referenceEnvelope, const std::vector<double>& takeEnvelope)
+std::vector<double> followDifferences (const std::vector<double>& referenceEnvelope, const std::vector<double>& takeEnvelope)
 {
     const std::size_t count = std::min (referenceEnvelope.size(), takeEnvelope.size());
     const std::vector<double> takeLevels (takeEnvelope.begin(), takeEnvelope.begin() + (std::ptrdiff_t) count);
@@ -131,18 +217,13 @@ std::vector<double> followCorrection (const std::vector<double>& referenceEnvelo
     for (std::size_t f = 0; f < count; ++f)
         if (takeEnvelope[f] > activeAbove)
             correction[f] = std::clamp (referenceEnvelope[f] - takeEnvelope[f] - offset, -6.0, 6.0);
+    return correction;
+}
 
-    std::vector<double> smooth (count, 0.0);
-    for (std::size_t f = 0; f < count; ++f)
-    {
-        const std::size_t from = f >= (std::size_t) smoothingHalfWidth ? f - (std::size_t) smoothingHalfWidth : 0;
-        const std::size_t to = std::min (count - 1, f + (std::size_t) smoothingHalfWidth);
-        double sum = 0.0;
-        for (std::size_t j = from; j <= to; ++j)
-            sum += correction[j];
-        smooth[f] = sum / (double) (2 * smoothingHalfWidth + 1);
-    }
-    return smooth;
+std::vector<double> followCorrection (const std::vector<double>& referenceEnvelope, const std::vector<double>& takeEnvelope)
+{
+    const std::vector<double> differences = followDifferences (referenceEnvelope, takeEnvelope);
+    return differences.empty() ? differences : smoothed (differences);
 }
 
 std::vector<float> follow (const std::vector<float>& reference, const std::vector<float>& take)
@@ -152,9 +233,18 @@ std::vector<float> follow (const std::vector<float>& reference, const std::vecto
     if (n < shortestTake)
         return out;
 
-    auto [referenceEnvelope, takeEnvelope] = followEnvelopes (reference, take, n);
-    const std::vector<double> smooth =
-        followCorrection (voiceEnvelope (std::move (referenceEnvelope)), voiceEnvelope (std::move (takeEnvelope)));
+    FollowEnvelopes envelopes = followEnvelopes (reference, take, n, true);
+    const std::vector<double> takeVoice = voiceEnvelope (std::move (envelopes.take));
+    std::vector<double> differences = followDifferences (voiceEnvelope (std::move (envelopes.coherent)), takeVoice);
+    const std::vector<double> keptDifferences = followDifferences (voiceEnvelope (std::move (envelopes.kept)), takeVoice);
+    // Each reading has its blind spot: the coherent one counts a noise the take only turned down
+    // (and following it raised the noise again); the kept one reads what the take left of a noise
+    // in a pause as voice, where the coherent one, its steady part taken out, reads less and
+    // lowers it. Follow raises the take only as far as both readings ask, and lowers it as far
+    // as either does.
+    for (std::size_t f = 0; f < std::min (differences.size(), keptDifferences.size()); ++f)
+        differences[f] = std::min (differences[f], keptDifferences[f]);
+    const std::vector<double> smooth = differences.empty() ? differences : smoothed (differences);
     // A stop request is looked at before the gain goes on and every 64 k samples of it (a
     // three-minute take spends over half a second here).
     throwIfStopped();

@@ -1,4 +1,5 @@
 #include "ToneAnchor.h"
+#include "KeptShare.h"
 
 #include "signal/Cancel.h"
 #include "signal/Frames.h"
@@ -69,7 +70,8 @@ LongTermSpectra longTermSpectra (const std::vector<float>& reference, const std:
     const double threshold = lowerPercentile (energies, 0.95) - 30.0;
 
     std::vector<Complex> cross (bins);
-    std::vector<double> powerRef (bins, 0.0), powerTake (bins, 0.0), keptTake (bins, 0.0);
+    std::vector<double> powerRef (bins, 0.0), powerTake (bins, 0.0);
+    std::vector<KeptShare> shares (bins);
     long long active = 0;
     for (long long t = 0; t < frames; ++t)
     {
@@ -85,9 +87,7 @@ LongTermSpectra longTermSpectra (const std::vector<float>& reference, const std:
             cross[k] += a * std::conj (b);
             powerRef[k] += std::norm (a);
             powerTake[k] += std::norm (b);
-            // How much of this cell the take kept, weighed by what the take holds there.
-            const double kept = std::norm (a) > 0.0 ? std::min (std::norm (b) / std::norm (a), 4.0) : 4.0;
-            keptTake[k] += std::norm (b) * kept;
+            shares[k].add (std::norm (a), std::norm (b));
         }
         ++active;
     }
@@ -96,14 +96,17 @@ LongTermSpectra longTermSpectra (const std::vector<float>& reference, const std:
     for (std::size_t k = 0; k < bins; ++k)
     {
         double coherent = powerTake[k] > 0.0 ? std::min (powerRef[k], std::norm (cross[k]) / powerTake[k]) : 0.0;
-        // A noise turned down rather than out stays coherent with the reference (what is left of
-        // it moves with the take's gains), so the coherent reading above still counts it nearly
-        // whole. The gain the take gives the cells it holds most of, its voice, is what a filter
-        // would give every cell: the reference's voice is the take's power undone by that gain.
-        // For a take that is a filtered copy the two readings agree; where they differ, the lower
-        // one has less of the removed noise in it.
-        if (keptTake[k] > 0.0)
-            coherent = std::min (coherent, powerTake[k] * powerTake[k] / keptTake[k]);
+        // Where the noise stands far above the voice and the take holds only the voice, the
+        // coherent reading scatters by a few dB around the take's power; it is not read below
+        // the lesser of the two signals' own powers, or the reading below would keep only its
+        // low half. A take louder than its reference still reads the reference's power.
+        coherent = std::max (coherent, std::min (powerTake[k], powerRef[k]));
+        // A noise turned down rather than out stays coherent with the reference, so the
+        // coherent reading still counts it nearly whole; the take's power undone by the gain it
+        // gives the cells it keeps most of does not. For a take that is a filtered copy the two
+        // readings agree; where they differ, the lower one has less of the removed noise in it.
+        if (shares[k].mean() > 0.0)
+            coherent = std::min (coherent, powerTake[k] / shares[k].mean());
         spectra.reference[k] = 10.0 * std::log10 (coherent / count + 1e-20);
         spectra.take[k] = 10.0 * std::log10 (powerTake[k] / count + 1e-20);
     }

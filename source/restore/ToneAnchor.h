@@ -10,9 +10,9 @@ namespace hv
     The long-term spectra of both signals over the reference's active frames (4096-point
     square-root Hann frames, hop 1024; a frame is active within 30 dB of the 95th-percentile
     152 Hz - 5 kHz band energy) are compared, the reference's counting only its part coherent with
-    the take, and at most the take's power undone by the gain the take gives the cells it keeps
-    most of (so noise the restoration removed, or only turned down, is not read as tone),
-    optionally after shifting the
+    the take (not below the lesser of the two signals' own powers), and at most the take's power
+    undone by the gain the take gives the cells it keeps most of (KeptShare; so noise the
+    restoration removed, or only turned down, is not read as tone), optionally after shifting the
     reference's by toneTarget. The difference is smoothed over +-1/6 octave, its mean over
     300 Hz - 3 kHz removed, limited to +-6 dB and faded out below 60 Hz and above 16 kHz
     (toneAnchorGains), then applied to the take as one fixed equaliser by weighted overlap-add.
