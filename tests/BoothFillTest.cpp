@@ -198,8 +198,9 @@ enum class Reference
     tailAtMinus10Db,
     tailAtMinus100Db,
     boothAtMinus30Db,
-    dry,             // while the take has the tail
-    underSteadyNoise // noise 25 dB below the note all through, of which the take keeps a trace 15 dB lower
+    dry,              // while the take has the tail
+    underSteadyNoise, // noise 25 dB below the note all through, of which the take keeps a trace 15 dB lower
+    cleanedOfNoise    // noise 20 dB below the note, of which the take keeps a trace 25 dB lower
 };
 
 struct FillCase
@@ -234,14 +235,16 @@ TEST_P (BoothFillStage, AddsBoothSoundOnlyWhereTheTakeIsDrier)
             reference = dry;
             break;
         case Reference::underSteadyNoise:
+        case Reference::cleanedOfNoise:
         {
+            const bool cleaned = c.reference == Reference::cleanedOfNoise;
             std::mt19937 rng (4);
             std::normal_distribution<double> gauss (0.0, 1.0);
             reference = take = dry;
             for (float& v : reference)
-                v += (float) (0.1 * std::pow (10.0, -25.0 / 20.0) * gauss (rng));
+                v += (float) (0.1 * std::pow (10.0, (cleaned ? -20.0 : -25.0) / 20.0) * gauss (rng));
             for (float& v : take)
-                v += (float) (0.1 * std::pow (10.0, -40.0 / 20.0) * gauss (rng));
+                v += (float) (0.1 * std::pow (10.0, (cleaned ? -45.0 : -40.0) / 20.0) * gauss (rng));
             break;
         }
     }
@@ -275,7 +278,10 @@ INSTANTIATE_TEST_SUITE_P (
                        // The take's fall is matched to the reference's less 1.5 dB, to within the last bracket.
                        FillCase { "ReferenceIsABoothMix", Reference::boothAtMinus30Db, true, -31.5, 0.08 },
                        // The reference falls only as far as its noise, and its noise is no room.
-                       FillCase { "ReferenceUnderSteadyNoise", Reference::underSteadyNoise, false, 0.0, 0.0 }),
+                       FillCase { "ReferenceUnderSteadyNoise", Reference::underSteadyNoise, false, 0.0, 0.0 },
+                       // Nor is what is left of it once its mean is taken out: a frame's energy
+                       // scatters around that mean, and the cleaner the take, the more it showed.
+                       FillCase { "TakeCleanedOfTheNoise", Reference::cleanedOfNoise, false, 0.0, 0.0 }),
     [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
 TEST (BoothFill, SteadyTakeHasNoPhraseEnd)

@@ -79,6 +79,24 @@ double tailFall (const std::vector<double>& energies, const std::vector<std::int
     return median (falls);
 }
 
+/** The reference's energies as a room's tail shows in them. After a phrase a noisy reference
+    falls only as far as its noise, and matching that gave the cleaned take a tail as loud as the
+    noise the model removed, sounding as room. So its steady noise is taken out; a single frame's
+    energy scatters about a dB around the noise's mean power, more than the quietest tenth lies
+    under it, so a frame counts as holding something above the noise only beyond twice the
+    floor's power, and a frame of noise alone reads 40 dB under itself: as dry as the booth's
+    quietest level can tell. A room's tail standing above the noise still reads as a tail. */
+std::vector<double> roomEnergies (std::vector<double> energies)
+{
+    const double floorPower = 2.0 * steadyNoiseFloor (energies);
+    for (double& level : energies)
+    {
+        const double power = std::pow (10.0, level / 10.0);
+        level = 10.0 * std::log10 (std::max (power - floorPower, 1e-4 * power));
+    }
+    return energies;
+}
+
 /** Energies of the frames that tailFall reads, leaving the rest of energies as it is. */
 template <typename SampleAt>
 void measureAroundEnds (BandMeter& meter, const std::vector<std::int64_t>& frameList, std::vector<double>& energies,
@@ -235,13 +253,10 @@ std::vector<float> boothFill (const std::vector<float>& take, const std::vector<
                 around.push_back (j);
     }
 
-    // The reference's fall is read with its steady noise taken out: after a phrase a noisy
-    // reference falls only as far as its noise, and matching that would give the cleaned take a
-    // tail as loud as the noise the model removed, sounding as room.
     std::vector<double> referenceEnergies ((std::size_t) frames);
     for (long long t = 0; t < frames; ++t)
         referenceEnergies[(std::size_t) t] = meter.energy (t, referenceAt);
-    const double target = tailFall (voiceEnvelope (std::move (referenceEnergies)), ends, frames) - 1.5;
+    const double target = tailFall (roomEnergies (std::move (referenceEnergies)), ends, frames) - 1.5;
     std::vector<double> energies ((std::size_t) frames, 0.0);
     const double takeFall = tailFall (takeEnergies, ends, frames);
 

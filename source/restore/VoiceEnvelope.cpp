@@ -7,18 +7,11 @@
 
 namespace hv
 {
-std::vector<double> voiceEnvelope (std::vector<double> envelope)
+double steadyNoiseFloor (const std::vector<double>& envelope)
 {
     if (envelope.empty())
-        return envelope;
+        return 0.0;
 
-    // The steady noise under the voice: the mean power of the quietest tenth of the envelope.
-    // Taken out, the contour followed is the voice's, not the noise's; otherwise the quiet words
-    // of a noisy take (where noise makes up most of the level) were raised, and with them the
-    // noise the model had removed. Only a take whose quiet stretches lie well below its loud ones
-    // has pauses to read a floor from (fully from 12 dB down; a steady sound or a level that
-    // only dips a few dB keeps its contour), and a take with real pauses reads near-silence
-    // there and keeps its contour too. The cut is limited to 20 dB.
     std::vector<double> sorted (envelope);
     std::sort (sorted.begin(), sorted.end());
     const std::size_t quiet = std::max<std::size_t> (1, sorted.size() / 10);
@@ -27,8 +20,16 @@ std::vector<double> voiceEnvelope (std::vector<double> envelope)
         floorPower += std::pow (10.0, sorted[i] / 10.0);
     floorPower /= (double) quiet;
     const double contrast = interpolatedPercentile (sorted, 0.95) - 10.0 * std::log10 (floorPower);
-    floorPower *= std::clamp ((contrast - 6.0) / 6.0, 0.0, 1.0);
+    return floorPower * std::clamp ((contrast - 6.0) / 6.0, 0.0, 1.0);
+}
 
+std::vector<double> voiceEnvelope (std::vector<double> envelope)
+{
+    // Taken out, the contour followed is the voice's, not the noise's; otherwise the quiet words
+    // of a noisy take (where noise makes up most of the level) were raised, and with them the
+    // noise the model had removed. A take with real pauses reads near-silence there and keeps
+    // its contour. The cut is limited to 20 dB.
+    const double floorPower = steadyNoiseFloor (envelope);
     for (double& level : envelope)
     {
         const double power = std::pow (10.0, level / 10.0);

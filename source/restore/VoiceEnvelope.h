@@ -4,9 +4,13 @@
 
 namespace hv
 {
-/** A level envelope (dB) with the steady noise under it taken out: the power of its quietest
-    tenth is subtracted from every value, by at most 20 dB, when the envelope's loud values stand
-    6 to 12 dB or more above that tenth (fully from 12 dB). Follow and booth fill read a noisy
-    reference through it. */
+/** The power of the steady noise under a level envelope (dB): the mean power of its quietest
+    tenth, counted fully when the envelope's 95th percentile stands 12 dB or more above that
+    tenth, not at all below 6 dB (a steady sound, or a level that only dips a few dB, has no
+    pauses to read a floor from), and linearly between. */
+double steadyNoiseFloor (const std::vector<double>& envelope);
+
+/** A level envelope (dB) with its steady noise (steadyNoiseFloor) subtracted from every value,
+    by at most 20 dB. Follow reads a noisy reference through it. */
 std::vector<double> voiceEnvelope (std::vector<double> envelope);
 } // namespace hv
