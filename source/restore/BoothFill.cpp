@@ -11,6 +11,7 @@
 #include <cmath>
 #include <complex>
 #include <random>
+#include <utility>
 
 namespace hv
 {
@@ -89,12 +90,7 @@ double tailFall (const std::vector<double>& energies, const std::vector<std::int
 std::vector<double> roomEnergies (std::vector<double> energies)
 {
     const double floorPower = 2.0 * steadyNoiseFloor (energies);
-    for (double& level : energies)
-    {
-        const double power = std::pow (10.0, level / 10.0);
-        level = 10.0 * std::log10 (std::max (power - floorPower, 1e-4 * power));
-    }
-    return energies;
+    return withoutNoise (std::move (energies), floorPower, 1e-4);
 }
 
 /** Energies of the frames that tailFall reads, leaving the rest of energies as it is. */

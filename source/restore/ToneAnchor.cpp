@@ -105,8 +105,8 @@ LongTermSpectra longTermSpectra (const std::vector<float>& reference, const std:
         // coherent reading still counts it nearly whole; the take's power undone by the gain it
         // gives the cells it keeps most of does not. For a take that is a filtered copy the two
         // readings agree; where they differ, the lower one has less of the removed noise in it.
-        if (shares[k].mean() > 0.0)
-            coherent = std::min (coherent, powerTake[k] / shares[k].mean());
+        if (const double share = shares[k].mean(); share > 0.0)
+            coherent = std::min (coherent, powerTake[k] / share);
         spectra.reference[k] = 10.0 * std::log10 (coherent / count + 1e-20);
         spectra.take[k] = 10.0 * std::log10 (powerTake[k] / count + 1e-20);
     }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace hv
 {
@@ -23,6 +24,16 @@ double steadyNoiseFloor (const std::vector<double>& envelope)
     return floorPower * std::clamp ((contrast - 6.0) / 6.0, 0.0, 1.0);
 }
 
+std::vector<double> withoutNoise (std::vector<double> levels, double noisePower, double deepestShare)
+{
+    for (double& level : levels)
+    {
+        const double power = std::pow (10.0, level / 10.0);
+        level = 10.0 * std::log10 (std::max (power - noisePower, deepestShare * power));
+    }
+    return levels;
+}
+
 std::vector<double> voiceEnvelope (std::vector<double> envelope)
 {
     // Taken out, the contour followed is the voice's, not the noise's; otherwise the quiet words
@@ -30,11 +41,6 @@ std::vector<double> voiceEnvelope (std::vector<double> envelope)
     // noise the model had removed. A take with real pauses reads near-silence there and keeps
     // its contour. The cut is limited to 20 dB.
     const double floorPower = steadyNoiseFloor (envelope);
-    for (double& level : envelope)
-    {
-        const double power = std::pow (10.0, level / 10.0);
-        level = 10.0 * std::log10 (std::max (power - floorPower, 0.01 * power));
-    }
-    return envelope;
+    return withoutNoise (std::move (envelope), floorPower, 0.01);
 }
 } // namespace hv

@@ -10,6 +10,10 @@ namespace hv
     pauses to read a floor from), and linearly between. */
 double steadyNoiseFloor (const std::vector<double>& envelope);
 
+/** Levels (dB) with noisePower taken out of each, each cut to no less than deepestShare of its
+    own power. */
+std::vector<double> withoutNoise (std::vector<double> levels, double noisePower, double deepestShare);
+
 /** A level envelope (dB) with its steady noise (steadyNoiseFloor) subtracted from every value,
     by at most 20 dB. Follow reads a noisy reference through it. */
 std::vector<double> voiceEnvelope (std::vector<double> envelope);
