@@ -70,6 +70,10 @@ LOWPASS_SHARE = 0.0  # set by --lowpass-share
 EVENT_NOISE = False  # set by --event-noise
 EVENT_WEIGHT = 1  # set by --event-weight
 VOICE_BABBLE = 0.0  # set by --voice-babble
+IMPACT_WEIGHT = 0  # set by --impact-weight
+SUNG_SPEED_MAX = 1.25  # set by --sung-speed-max
+SHORT_SHARE = 0.0  # set by --short-share
+IMPACT_LOWEST_HZ = 1000.0  # set by --impact-lowest
 SEED = 2026
 
 HP_B = (0.9944609594354791, -1.9889219188709581, 0.9944609594354791)
@@ -264,7 +268,7 @@ class Voices:
                 if rng.random() < 0.5:
                     # Sung and played a little faster or slower: other pitches and vowel colours
                     # from the few minutes of singing there are.
-                    piece = played_at(piece, rng.uniform(0.8, 1.25))
+                    piece = played_at(piece, rng.uniform(0.8, SUNG_SPEED_MAX))
                 fade = min(2000, len(piece) // 4)
                 ramp = np.ones(len(piece))
                 ramp[:fade] = np.linspace(0, 1, fade)
@@ -314,7 +318,10 @@ class Voices:
 
 
 def colored_noise(n, rng):
-    kind = rng.integers(0, 7 + EVENT_WEIGHT if EVENT_NOISE else 7)
+    events = EVENT_WEIGHT if EVENT_NOISE else 0
+    kind = rng.integers(0, 7 + events + IMPACT_WEIGHT)
+    if kind >= 7 + events:
+        return impacts(n, rng)
     white = rng.standard_normal(n)
     spec = np.fft.rfft(white)
     f = np.maximum(np.fft.rfftfreq(n, 1 / RATE), 20.0)
@@ -363,6 +370,36 @@ def colored_noise(n, rng):
             x[start:start + length] += burst * ramp * 10 ** (rng.uniform(-10, 6) / 20)
         return x
     return np.fft.irfft(spec * shape, n)
+
+
+def impacts(n, rng):
+    """Clatter: dishes, cutlery, keys, a latch. A struck object rings in a few inharmonic modes,
+    each an exponentially damped sinusoid (modal synthesis), after a click of a millisecond or
+    two; strikes come alone or in quick runs, over a quiet room tone. Unlike the coloured bursts
+    they start within a sample and ring on in narrow lines up to 16 kHz (from 1 kHz, or
+    --impact-lowest), where a voice's sibilants and upper harmonics also live."""
+    f = np.maximum(np.fft.rfftfreq(n, 1 / RATE), 20.0)
+    x = np.fft.irfft(np.fft.rfft(rng.standard_normal(n)) / np.sqrt(f), n)
+    x *= rng.uniform(0.03, 0.2) / (np.sqrt(np.mean(x ** 2)) + 1e-12)
+    strikes = int(rng.integers(2, 16)) * n // (3 * RATE) + 1
+    t = np.arange(int(0.4 * RATE)) / RATE
+    when = int(rng.integers(0, n))
+    for _ in range(strikes):
+        # a run of strikes tens of milliseconds apart, or a new one anywhere in the piece
+        when = when + int(rng.exponential(0.08) * RATE) if rng.random() < 0.6 else int(rng.integers(0, n))
+        if when >= n:
+            when = int(rng.integers(0, n))
+        length = min(len(t), n - when)
+        modes = int(rng.integers(3, 12))
+        freq = np.exp(rng.uniform(np.log(IMPACT_LOWEST_HZ), np.log(16000.0), modes))
+        decay = np.exp(rng.uniform(np.log(0.005), np.log(0.15), modes))
+        amp = 10 ** (rng.uniform(-20, 0, modes) / 20)
+        tt = t[:length, None]
+        ring = (amp * np.exp(-tt / decay) * np.sin(2 * np.pi * freq * tt + rng.uniform(0, 6.3, modes))).sum(1)
+        click = rng.standard_normal(length) * np.exp(-t[:length] / rng.uniform(0.0003, 0.002))
+        strike = ring / (np.sqrt(np.mean(ring[:int(0.05 * RATE)] ** 2)) + 1e-12) + rng.uniform(0, 2) * click
+        x[when:when + length] += strike * 10 ** (rng.uniform(-12, 6) / 20)
+    return x
 
 
 def room(rng):
@@ -469,6 +506,15 @@ def batch(voices, rng, size, shares):
         xs.append(x)
         ts.append(t)
         masks.append((bins_hz <= bw).astype(np.float32))
+    if SHORT_SHARE > 0 and rng.random() < SHORT_SHARE:
+        # A take of one to four frames: the host hands it over whole, peaked at 1. With no pause
+        # to tell the voice from, the network has to leave such a take nearly as it is.
+        length = int(rng.integers(N_FFT // 2 + 256, 4 * HOP))  # longer than stft's reflected edge
+        for i in range(size):
+            # around the voice's loudest sample, so that the take is voiced
+            start = int(np.clip(np.argmax(np.abs(ts[i])) - rng.integers(0, length), 0, SEGMENT - length))
+            peak = np.abs(xs[i][start:start + length]).max() + 1e-9
+            xs[i], ts[i] = xs[i][start:start + length] / peak, ts[i][start:start + length] / peak
     return np.stack(xs), np.stack(ts), np.stack(masks)
 
 
@@ -584,6 +630,14 @@ def main():
                    help="add short coloured noise events (doors, dishes, traffic) to the noise kinds")
     p.add_argument("--event-weight", type=int, default=1,
                    help="how many times as often as each other noise kind the events are drawn")
+    p.add_argument("--sung-speed-max", type=float, default=1.25,
+                   help="the fastest the sung pieces are played (2.0: an octave up, a woman's pitch from one man's singing)")
+    p.add_argument("--short-share", type=float, default=0.0,
+                   help="share of batches cut to takes of one to four frames")
+    p.add_argument("--impact-lowest", type=float, default=1000.0,
+                   help="lowest ringing mode of the clatter, Hz (above a sung voice's strongest harmonics)")
+    p.add_argument("--impact-weight", type=int, default=0,
+                   help="how many times as often as each other noise kind clatter (struck objects ringing) is drawn")
     p.add_argument("--voice-babble", type=float, default=0.0,
                    help="share of noisy mixtures whose noise is other training voices talking at once")
     p.add_argument("--override-price", type=float, default=0.0,
@@ -597,7 +651,7 @@ def main():
     p.add_argument("--checkpoint", default=None)
     p.add_argument("--resume", default=None)
     args = p.parse_args()
-    global SPEECH_SPEEDUP_SHARE, FULLBAND_SHARE, WORDS_SHARE, LOWPASS_SHARE, EVENT_NOISE, EVENT_WEIGHT, VOICE_BABBLE
+    global SPEECH_SPEEDUP_SHARE, FULLBAND_SHARE, WORDS_SHARE, LOWPASS_SHARE, EVENT_NOISE, EVENT_WEIGHT, VOICE_BABBLE, IMPACT_WEIGHT, SUNG_SPEED_MAX, SHORT_SHARE, IMPACT_LOWEST_HZ
     SPEECH_SPEEDUP_SHARE = args.speech_speedup
     FULLBAND_SHARE = args.fullband_share
     WORDS_SHARE = args.words_share
@@ -605,6 +659,10 @@ def main():
     EVENT_NOISE = args.event_noise
     EVENT_WEIGHT = args.event_weight
     VOICE_BABBLE = args.voice_babble
+    IMPACT_WEIGHT = args.impact_weight
+    SUNG_SPEED_MAX = args.sung_speed_max
+    SHORT_SHARE = args.short_share
+    IMPACT_LOWEST_HZ = args.impact_lowest
 
     torch.manual_seed(SEED)
     torch.set_num_threads(1)
