@@ -166,7 +166,7 @@ FollowEnvelopes followEnvelopes (const std::vector<float>& reference, const std:
     return envelopes;
 }
 
-/** A 15-value box, always divided by 15, over the limited differences. */
+/** A 15-value box, always divided by 15, over the limited differences; empty when they are. */
 std::vector<double> smoothed (const std::vector<double>& correction)
 {
     const std::size_t count = correction.size();
@@ -222,8 +222,7 @@ std::vector<double> followDifferences (const std::vector<double>& referenceEnvel
 
 std::vector<double> followCorrection (const std::vector<double>& referenceEnvelope, const std::vector<double>& takeEnvelope)
 {
-    const std::vector<double> differences = followDifferences (referenceEnvelope, takeEnvelope);
-    return differences.empty() ? differences : smoothed (differences);
+    return smoothed (followDifferences (referenceEnvelope, takeEnvelope));
 }
 
 std::vector<float> follow (const std::vector<float>& reference, const std::vector<float>& take)
@@ -244,7 +243,7 @@ std::vector<float> follow (const std::vector<float>& reference, const std::vecto
     // as either does.
     for (std::size_t f = 0; f < std::min (differences.size(), keptDifferences.size()); ++f)
         differences[f] = std::min (differences[f], keptDifferences[f]);
-    const std::vector<double> smooth = differences.empty() ? differences : smoothed (differences);
+    const std::vector<double> smooth = smoothed (differences);
     // A stop request is looked at before the gain goes on and every 64 k samples of it (a
     // three-minute take spends over half a second here).
     throwIfStopped();
