@@ -32,7 +32,9 @@ def main():
     if len(sys.argv) != 3:
         sys.exit(__doc__.split("\n\n")[1])
     source, out = sys.argv[1], sys.argv[2]
-    model = tr.Restorer()
+    props = {p.key: p.value for p in onnx.load(source).metadata_props}
+    widths = tuple(int(w) for w in props["widths"].split(",")) if "widths" in props else tr.WIDTHS
+    model = tr.Restorer(widths)
     # Distinct values, exact in float32: 1 + k / 2^22 for k = 1, 2, ... over all weights.
     where, count = {}, 0
     with torch.no_grad():

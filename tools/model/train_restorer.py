@@ -110,22 +110,27 @@ def band_matrix():
 
 
 # ----------------------------------------------------------------------------------- model
+WIDTHS = (32, 64, 16, 32)  # local GRU, whole-spectrum GRU, context, mix: the first models' sizes
+
+
 class Restorer(nn.Module):
-    def __init__(self):
+    def __init__(self, widths=WIDTHS):
         super().__init__()
+        local_units, whole_units, context, mix = widths
+        self.widths = tuple(widths)
         w, centres = band_matrix()
         self.register_buffer("to_bands", torch.from_numpy(w.T.copy()))  # [BINS, BANDS]
         self.register_buffer("to_bins", torch.from_numpy(w.copy()))  # [BANDS, BINS]
         self.register_buffer("position", torch.linspace(-1, 1, BANDS).reshape(BANDS, 1, 1))
         ext = (centres >= EXT_FROM_HZ).astype(np.float32)
         self.register_buffer("ext_mask", torch.from_numpy(ext).reshape(1, 1, BANDS))
-        self.local = nn.GRU(7, 32, batch_first=True, bidirectional=True)
-        self.whole = nn.GRU(BANDS, 64, batch_first=True, bidirectional=True)
-        self.context = nn.Linear(128, 16)
-        self.mix = nn.Linear(64 + 16, 32)
-        self.gain = nn.Linear(32, 1)
-        self.override = nn.Linear(32, 1)
-        self.extension = nn.Linear(128, BANDS)
+        self.local = nn.GRU(7, local_units, batch_first=True, bidirectional=True)
+        self.whole = nn.GRU(BANDS, whole_units, batch_first=True, bidirectional=True)
+        self.context = nn.Linear(2 * whole_units, context)
+        self.mix = nn.Linear(2 * local_units + context, mix)
+        self.gain = nn.Linear(mix, 1)
+        self.override = nn.Linear(mix, 1)
+        self.extension = nn.Linear(2 * whole_units, BANDS)
         nn.init.constant_(self.gain.bias, 3.0)  # start near unity gain: a clean take is left alone
         nn.init.constant_(self.extension.bias, -6.0)  # start with no extension
         nn.init.constant_(self.override.bias, -3.0)  # start by trusting the floor
@@ -170,10 +175,11 @@ class Restorer(nn.Module):
         mean = level.mean(dim=2, keepdim=True).unsqueeze(1).expand(b, BANDS, t, 1)
         pos = self.position.unsqueeze(0).expand(b, BANDS, t, 1)
         feats = torch.cat([lv, dn1, up1, dn2, up2, pos, mean], dim=-1).reshape(b * BANDS, t, 7)
-        local, _ = self.local(feats)  # [B*BANDS, T, 64]
-        whole, _ = self.whole(level)  # [B, T, 128]
-        ctx = torch.relu(self.context(whole))  # [B, T, 16]
-        ctx = ctx.unsqueeze(1).expand(b, BANDS, t, 16).reshape(b * BANDS, t, 16)
+        local, _ = self.local(feats)  # [B*BANDS, T, 2 local]
+        whole, _ = self.whole(level)  # [B, T, 2 whole]
+        ctx = torch.relu(self.context(whole))  # [B, T, context]
+        c = self.widths[2]
+        ctx = ctx.unsqueeze(1).expand(b, BANDS, t, c).reshape(b * BANDS, t, c)
         h = torch.relu(self.mix(torch.cat([local, ctx], dim=-1)))
         band_gain = torch.sigmoid(self.gain(h)).reshape(b, BANDS, t).transpose(1, 2)  # [B, T, BANDS]
         override = torch.sigmoid(self.override(h)).reshape(b, BANDS, t).transpose(1, 2)
@@ -181,6 +187,66 @@ class Restorer(nn.Module):
         band_gain = torch.maximum(GAIN_FLOOR + (1 - GAIN_FLOOR) * band_gain, safe * (1 - override))
         ext = nn.functional.softplus(self.extension(whole)) * self.ext_mask  # [B, T, BANDS]
         return band_gain @ self.to_bins, ext @ self.to_bins
+
+
+def widths_of(state):
+    """The layer sizes a checkpoint was trained with (WIDTHS order)."""
+    local = state["local.weight_hh_l0"].shape[1]
+    whole = state["whole.weight_hh_l0"].shape[1]
+    return local, whole, state["context.weight"].shape[0], state["mix.weight"].shape[0]
+
+
+def grown(state, model):
+    """A checkpoint of smaller layers set into the wider model so that it computes exactly the
+    same gains: every old weight in its place, the new units free to learn but cut off from what
+    the old ones compute (their outgoing weights start at zero), so training goes on from the
+    smaller model's skill rather than from nothing. A GRU unit's three gates are stacked in blocks
+    of its layer's width, and a bidirectional layer's output is [forward, backward]."""
+    old = widths_of(state)
+    fresh = model.state_dict()
+    out = {}
+
+    def rows_of(n_old, n_new, gates):
+        return torch.cat([torch.arange(n_old) + g * n_new for g in range(gates)])
+
+    def bidir_cols(n_old, n_new):
+        return torch.cat([torch.arange(n_old), torch.arange(n_old) + n_new])
+
+    def place(name, rows, cols, zero_new_cols):
+        new = fresh[name].clone()
+        if zero_new_cols and new.dim() == 2:
+            keep = torch.zeros(new.shape[1], dtype=torch.bool)
+            keep[cols] = True
+            new[:, ~keep] = 0.0
+        o = state[name]
+        if new.dim() == 1:
+            new[rows] = o
+        else:
+            new[rows.unsqueeze(1), cols.unsqueeze(0)] = o
+        out[name] = new
+
+    for layer, i in (("local", 0), ("whole", 1)):
+        n_old, n_new = old[i], model.widths[i]
+        rows = rows_of(n_old, n_new, 3)
+        for suffix in ("", "_reverse"):
+            place(f"{layer}.weight_ih_l0{suffix}", rows, torch.arange(state[f"{layer}.weight_ih_l0{suffix}"].shape[1]), False)
+            place(f"{layer}.weight_hh_l0{suffix}", rows, torch.arange(n_old), True)
+            place(f"{layer}.bias_ih_l0{suffix}", rows, None, False)
+            place(f"{layer}.bias_hh_l0{suffix}", rows, None, False)
+    whole_cols = bidir_cols(old[1], model.widths[1])
+    place("context.weight", torch.arange(old[2]), whole_cols, True)
+    place("context.bias", torch.arange(old[2]), None, False)
+    mix_cols = torch.cat([bidir_cols(old[0], model.widths[0]), torch.arange(old[2]) + 2 * model.widths[0]])
+    place("mix.weight", torch.arange(old[3]), mix_cols, True)
+    place("mix.bias", torch.arange(old[3]), None, False)
+    for name in ("gain", "override"):
+        place(f"{name}.weight", torch.arange(1), torch.arange(old[3]), True)
+        out[f"{name}.bias"] = state[f"{name}.bias"].clone()
+    place("extension.weight", torch.arange(BANDS), whole_cols, True)
+    out["extension.bias"] = state["extension.bias"].clone()
+    for name, value in fresh.items():
+        out.setdefault(name, state.get(name, value))
+    return out
 
 
 # ----------------------------------------------------------------------------------- data
@@ -603,8 +669,11 @@ def export(model, path):
                       dynamic_axes={"stft": {2: "frames"}, "out": {2: "frames"}}, opset_version=17,
                       do_constant_folding=True)
     import onnx
+    import onnx.helper
     m = onnx.load(path)
     m.doc_string = "Halvane Studio restoration model; trained by tools/model/train_restorer.py"
+    if tuple(model.widths) != WIDTHS:  # read back by onnx_to_checkpoint.py
+        onnx.helper.set_model_props(m, {"widths": ",".join(str(w) for w in model.widths)})
     onnx.checker.check_model(m, full_check=True)
     onnx.save(m, path)
 
@@ -646,6 +715,9 @@ def main():
                    help="weight of an uncompressed signal-to-distortion term in the loss (see sdr_loss)")
     p.add_argument("--extension-only", action="store_true",
                    help="train only the band extension of a resumed model (its gains stay as they are)")
+    p.add_argument("--widths", default=None,
+                   help="local GRU, whole-spectrum GRU, context and mix widths, as 32,64,16,32 (default: the resumed model's, "
+                        "else those); wider than the resumed model grows it, computing the same gains at first")
     p.add_argument("--first-step", type=int, default=1, help="seeds the mixtures of a resumed run apart from the first run's")
     p.add_argument("--out", default=str(Path(__file__).resolve().parent.parent.parent / "resources" / "models" / "smule_small.onnx"))
     p.add_argument("--checkpoint", default=None)
@@ -668,10 +740,15 @@ def main():
     torch.set_num_threads(1)
     rng = np.random.default_rng(SEED)
     held = Voices(args.data, None, held_out=True)
-    model = Restorer()
-    if args.resume:
+    state = torch.load(args.resume) if args.resume else None
+    widths = tuple(int(w) for w in args.widths.split(",")) if args.widths else (widths_of(state) if state else WIDTHS)
+    model = Restorer(widths)
+    if state is not None:
+        if widths_of(state) != widths:
+            state = grown(state, model)
         # strict=False: a model trained before the floor's override existed resumes with it new
-        model.load_state_dict(torch.load(args.resume), strict=False)
+        model.load_state_dict(state, strict=False)
+    print(f"layer widths (local, whole, context, mix): {model.widths}", flush=True)
     params = model.parameters()
     if args.extension_only:
         # The extension starts far below its useful range (it was trained to stay off while the
