@@ -111,21 +111,31 @@ def band_matrix():
 
 # ----------------------------------------------------------------------------------- model
 WIDTHS = (32, 64, 16, 32)  # local GRU, whole-spectrum GRU, context, mix: the first models' sizes
+SHORT_FLOOR_FRAMES = 4.0  # see Restorer.safe_gain
 
 
 class Restorer(nn.Module):
-    def __init__(self, widths=WIDTHS):
+    def __init__(self, widths=WIDTHS, tonality=False, short_floor=False):
+        """tonality: the layers also read each band's tonality; short_floor: a chunk of a few frames
+        is read only part of its floor (see safe_gain). The first models had neither."""
         super().__init__()
         local_units, whole_units, context, mix = widths
         self.widths = tuple(widths)
+        self.uses_tonality = bool(tonality)
         w, centres = band_matrix()
         self.register_buffer("to_bands", torch.from_numpy(w.T.copy()))  # [BINS, BANDS]
         self.register_buffer("to_bins", torch.from_numpy(w.copy()))  # [BANDS, BINS]
         self.register_buffer("position", torch.linspace(-1, 1, BANDS).reshape(BANDS, 1, 1))
         ext = (centres >= EXT_FROM_HZ).astype(np.float32)
         self.register_buffer("ext_mask", torch.from_numpy(ext).reshape(1, 1, BANDS))
-        self.local = nn.GRU(7, local_units, batch_first=True, bidirectional=True)
-        self.whole = nn.GRU(BANDS, whole_units, batch_first=True, bidirectional=True)
+        self.local = nn.GRU(7 + tonality, local_units, batch_first=True, bidirectional=True)
+        self.whole = nn.GRU(BANDS * (1 + tonality), whole_units, batch_first=True, bidirectional=True)
+        if tonality:
+            self.register_buffer("band_weight", torch.from_numpy(w.sum(axis=1).copy()))
+        if short_floor:
+            self.register_buffer("short_floor", torch.tensor(SHORT_FLOOR_FRAMES))
+        else:
+            self.short_floor = None
         self.context = nn.Linear(2 * whole_units, context)
         self.mix = nn.Linear(2 * local_units + context, mix)
         self.gain = nn.Linear(mix, 1)
@@ -142,7 +152,8 @@ class Restorer(nn.Module):
         band_power = power @ self.to_bands  # [B, T, BANDS]
         level = torch.log10(band_power + 1e-9)
         level = (level + 2.0) / 3.0  # roughly zero-mean, unit spread for peaked chunks
-        g, ext = self.gains(level, self.safe_gain(band_power))
+        tonal = self.tonality(power, band_power) if self.uses_tonality else None
+        g, ext = self.gains(level, self.safe_gain(band_power), tonal)
         out_re, out_im = g * re, g * im
         for s in SHIFTS:
             pad = torch.zeros_like(re[:, :, :s])
@@ -150,22 +161,37 @@ class Restorer(nn.Module):
             out_im = out_im + ext * torch.cat([pad, im[:, :, :-s]], dim=2)
         return torch.stack([out_re, out_im], dim=-1).transpose(1, 2)
 
-    @staticmethod
-    def safe_gain(band_power):
+    def safe_gain(self, band_power):
         """The gain a band keeps unless the network marks it as noise: the power-subtraction gain
         sqrt(1 - m N / P) against the band's floor N, the quietest of its three-frame averages
         within about 2 s, with a margin m = 6 dB for a floor read low. A voice standing far above
         anything steady around it, as a clean take's does over its pauses, keeps its level; a
         band near its floor is left to the network. A burst of noise also stands above its
-        floor: the network overrides the floor there (see gains). [B, T, BANDS] -> same."""
+        floor: the network overrides the floor there (see gains). [B, T, BANDS] -> same.
+        With short_floor, a chunk of one frame is read no floor, and one of two to four only part of
+        it: the host hands a short take over whole, and there the quietest frame is the voice
+        itself (with it as the floor, a 31-ms take came out 0.7 dB down)."""
         before = torch.cat([band_power[:, :1], band_power[:, :-1]], 1)
         after = torch.cat([band_power[:, 1:], band_power[:, -1:]], 1)
         smooth = ((before + band_power + after) / 3.0).transpose(1, 2)  # [B, BANDS, T]
         floor = -nn.functional.max_pool1d(-smooth, 2 * SAFE_REACH + 1, 1, SAFE_REACH).transpose(1, 2)
+        if self.short_floor is not None:
+            frames = torch.ones_like(band_power[:, :, :1]).sum(dim=1, keepdim=True)  # [B, 1, 1]
+            floor = floor * torch.clamp((frames - 1.0) / self.short_floor, 0.0, 1.0)
         return torch.sqrt(torch.clamp(1.0 - SAFE_MARGIN * floor / (band_power + 1e-12), 0.0, 1.0))
 
-    def gains(self, level, safe):
-        """level, safe [B, T, BANDS] -> bin gains [B, T, BINS], extension gains [B, T, BINS]."""
+    def tonality(self, power, band_power):
+        """How far each band's power stands above its geometric mean over the band's bins, in bels
+        (the log of the inverse spectral flatness): about 0.25 for noise, a sibilant or hiss, and
+        1 or more where a few lines carry the band (a struck dish ringing, a voice's harmonics).
+        A band's level alone cannot tell those apart; the ringing of clatter and a sibilant fill
+        a high band alike. Silence reads 0. [B, T, BINS], [B, T, BANDS] -> [B, T, BANDS]."""
+        geometric = (torch.log10(power + 1e-12) @ self.to_bands) / self.band_weight
+        # a pure tone over digital silence would read 10 or more: 3 (a line 30 dB over its band) says enough
+        return torch.clamp(torch.log10(band_power / self.band_weight + 1e-12) - geometric, max=3.0)
+
+    def gains(self, level, safe, tonal=None):
+        """level, safe, tonal [B, T, BANDS] -> bin gains [B, T, BINS], extension gains [B, T, BINS]."""
         b, t = level.shape[0], level.shape[1]
         lv = level.transpose(1, 2).unsqueeze(-1)  # [B, BANDS, T, 1]
         up1 = torch.cat([lv[:, 1:], lv[:, -1:]], 1)
@@ -174,9 +200,12 @@ class Restorer(nn.Module):
         dn2 = torch.cat([dn1[:, :1], dn1[:, :-1]], 1)
         mean = level.mean(dim=2, keepdim=True).unsqueeze(1).expand(b, BANDS, t, 1)
         pos = self.position.unsqueeze(0).expand(b, BANDS, t, 1)
-        feats = torch.cat([lv, dn1, up1, dn2, up2, pos, mean], dim=-1).reshape(b * BANDS, t, 7)
+        parts = [lv, dn1, up1, dn2, up2, pos, mean]
+        if tonal is not None:
+            parts.append(tonal.transpose(1, 2).unsqueeze(-1) - 0.5)
+        feats = torch.cat(parts, dim=-1).reshape(b * BANDS, t, len(parts))
         local, _ = self.local(feats)  # [B*BANDS, T, 2 local]
-        whole, _ = self.whole(level)  # [B, T, 2 whole]
+        whole, _ = self.whole(level if tonal is None else torch.cat([level, tonal - 0.5], dim=-1))  # [B, T, 2 whole]
         ctx = torch.relu(self.context(whole))  # [B, T, context]
         c = self.widths[2]
         ctx = ctx.unsqueeze(1).expand(b, BANDS, t, c).reshape(b * BANDS, t, c)
@@ -194,6 +223,11 @@ def widths_of(state):
     local = state["local.weight_hh_l0"].shape[1]
     whole = state["whole.weight_hh_l0"].shape[1]
     return local, whole, state["context.weight"].shape[0], state["mix.weight"].shape[0]
+
+
+def design_of(state):
+    """(widths, tonality, short_floor) of a checkpoint: the arguments of the Restorer it fits."""
+    return widths_of(state), state["local.weight_ih_l0"].shape[1] > 7, "short_floor" in state
 
 
 def grown(state, model):
@@ -229,7 +263,8 @@ def grown(state, model):
         n_old, n_new = old[i], model.widths[i]
         rows = rows_of(n_old, n_new, 3)
         for suffix in ("", "_reverse"):
-            place(f"{layer}.weight_ih_l0{suffix}", rows, torch.arange(state[f"{layer}.weight_ih_l0{suffix}"].shape[1]), False)
+            # inputs the smaller model did not read (tonality) start unheard
+            place(f"{layer}.weight_ih_l0{suffix}", rows, torch.arange(state[f"{layer}.weight_ih_l0{suffix}"].shape[1]), True)
             place(f"{layer}.weight_hh_l0{suffix}", rows, torch.arange(n_old), True)
             place(f"{layer}.bias_ih_l0{suffix}", rows, None, False)
             place(f"{layer}.bias_hh_l0{suffix}", rows, None, False)
@@ -672,8 +707,11 @@ def export(model, path):
     import onnx.helper
     m = onnx.load(path)
     m.doc_string = "Halvane Studio restoration model; trained by tools/model/train_restorer.py"
-    if tuple(model.widths) != WIDTHS:  # read back by onnx_to_checkpoint.py
-        onnx.helper.set_model_props(m, {"widths": ",".join(str(w) for w in model.widths)})
+    if tuple(model.widths) != WIDTHS or model.uses_tonality or model.short_floor is not None:
+        # read back by onnx_to_checkpoint.py
+        onnx.helper.set_model_props(m, {"widths": ",".join(str(w) for w in model.widths),
+                                        "tonality": str(int(model.uses_tonality)),
+                                        "short_floor": str(int(model.short_floor is not None))})
     onnx.checker.check_model(m, full_check=True)
     onnx.save(m, path)
 
@@ -718,6 +756,10 @@ def main():
     p.add_argument("--widths", default=None,
                    help="local GRU, whole-spectrum GRU, context and mix widths, as 32,64,16,32 (default: the resumed model's, "
                         "else those); wider than the resumed model grows it, computing the same gains at first")
+    p.add_argument("--tonality", action="store_true",
+                   help="the layers also read each band's tonality (a resumed model without it starts deaf to it)")
+    p.add_argument("--short-floor", action="store_true",
+                   help="a chunk of one to four frames is read only part of its floor (no training needed; --steps 0 adds it)")
     p.add_argument("--first-step", type=int, default=1, help="seeds the mixtures of a resumed run apart from the first run's")
     p.add_argument("--out", default=str(Path(__file__).resolve().parent.parent.parent / "resources" / "models" / "smule_small.onnx"))
     p.add_argument("--checkpoint", default=None)
@@ -741,14 +783,17 @@ def main():
     rng = np.random.default_rng(SEED)
     held = Voices(args.data, None, held_out=True)
     state = torch.load(args.resume) if args.resume else None
-    widths = tuple(int(w) for w in args.widths.split(",")) if args.widths else (widths_of(state) if state else WIDTHS)
-    model = Restorer(widths)
+    widths, tonality, short_floor = design_of(state) if state else (WIDTHS, False, False)
+    if args.widths:
+        widths = tuple(int(w) for w in args.widths.split(","))
+    model = Restorer(widths, tonality or args.tonality, short_floor or args.short_floor)
     if state is not None:
-        if widths_of(state) != widths:
+        if design_of(state)[:2] != (model.widths, model.uses_tonality):
             state = grown(state, model)
         # strict=False: a model trained before the floor's override existed resumes with it new
         model.load_state_dict(state, strict=False)
-    print(f"layer widths (local, whole, context, mix): {model.widths}", flush=True)
+    print(f"layer widths (local, whole, context, mix): {model.widths}; tonality {model.uses_tonality}; "
+          f"short floor {model.short_floor is not None}", flush=True)
     params = model.parameters()
     if args.extension_only:
         # The extension starts far below its useful range (it was trained to stay off while the
@@ -759,6 +804,10 @@ def main():
         params = list(model.extension.parameters())
         for q in params:
             q.requires_grad_(True)
+    if args.steps == 0:  # the resumed model written out with this version's graph
+        export(model, args.out)
+        print(f"wrote {args.out}")
+        return
     opt = torch.optim.Adam(params, lr=args.lr)
     sched = torch.optim.lr_scheduler.OneCycleLR(opt, max_lr=args.lr, total_steps=args.steps, pct_start=0.05)
     checkpoint = args.checkpoint or str(Path(args.data) / "restorer.pt")
