@@ -781,14 +781,14 @@ def main():
     torch.manual_seed(SEED)
     torch.set_num_threads(1)
     rng = np.random.default_rng(SEED)
-    held = Voices(args.data, None, held_out=True)
     state = torch.load(args.resume) if args.resume else None
-    widths, tonality, short_floor = design_of(state) if state else (WIDTHS, False, False)
+    resumed = design_of(state) if state else (WIDTHS, False, False)
+    widths, tonality, short_floor = resumed
     if args.widths:
         widths = tuple(int(w) for w in args.widths.split(","))
     model = Restorer(widths, tonality or args.tonality, short_floor or args.short_floor)
     if state is not None:
-        if design_of(state)[:2] != (model.widths, model.uses_tonality):
+        if resumed[:2] != (model.widths, model.uses_tonality):
             state = grown(state, model)
         # strict=False: a model trained before the floor's override existed resumes with it new
         model.load_state_dict(state, strict=False)
@@ -808,6 +808,7 @@ def main():
         export(model, args.out)
         print(f"wrote {args.out}")
         return
+    held = Voices(args.data, None, held_out=True)
     opt = torch.optim.Adam(params, lr=args.lr)
     sched = torch.optim.lr_scheduler.OneCycleLR(opt, max_lr=args.lr, total_steps=args.steps, pct_start=0.05)
     checkpoint = args.checkpoint or str(Path(args.data) / "restorer.pt")
