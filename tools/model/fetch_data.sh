@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Lays out the restoration model's training voices (data_manifest.md) under DIR, at the commits and
 # package versions the manifest names. Needs git, network access to github.com and to Debian's
-# archive (apt-get download, dpkg-deb) and oggdec (vorbis-tools); run by hand before training.
+# archive (apt-get download, curl, dpkg-deb), gresource (libglib2.0-bin) and oggdec (vorbis-tools);
+# run by hand before training.
 #   tools/model/fetch_data.sh DIR
 set -euo pipefail
 dir="${1:?usage: fetch_data.sh DIR}"
@@ -54,4 +55,18 @@ mkdir -p "$tmp/debs"
 (cd "$tmp/debs" && apt-get download klettres-data=4:22.12.3-1 ktuberling-data=4:22.12.3-1)
 for deb in "$tmp/debs/"*.deb; do dpkg-deb -x "$deb" "$tmp/kde"; done
 "$(dirname "$0")/pick_words.py" "$tmp/kde/usr/share" "$dir/words"
+# Recorded ambiences for --recorded-noise: the sounds of the Blanket app as Debian trixie ships them
+# (a street, a restaurant, a train, a boat, a fireplace, rain, a storm, a stream, waves, wind; its
+# birds, crickets and synthetic noises are left out: a bird's song and a cricket's chirp are lines
+# like a sung voice's harmonics, and the tool makes its own steady noise).
+deb="$tmp/debs/blanket_0.7.0-4_all.deb"
+curl -sSfo "$deb" https://deb.debian.org/debian/pool/main/b/blanket/blanket_0.7.0-4_all.deb
+echo "dbbf2a33f5763cf23330f94c8753d1c50e8a8e8df8a843dedaeda279e83558e6  $deb" | sha256sum -c --quiet
+dpkg-deb -x "$deb" "$tmp/blanket"
+mkdir -p "$dir/noise"
+for name in boat city coffee-shop fireplace rain storm stream train waves wind; do
+  gresource extract "$tmp/blanket/usr/share/blanket/blanket.gresource" \
+    "/com/rafaelmardojai/Blanket/sounds/$name.ogg" >"$tmp/$name.ogg"
+  oggdec -Q -o "$dir/noise/blanket__$name.wav" "$tmp/$name.ogg"
+done
 echo "training voices in $dir"

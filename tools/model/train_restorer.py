@@ -70,6 +70,7 @@ LOWPASS_SHARE = 0.0  # set by --lowpass-share
 EVENT_NOISE = False  # set by --event-noise
 EVENT_WEIGHT = 1  # set by --event-weight
 VOICE_BABBLE = 0.0  # set by --voice-babble
+RECORDED_NOISE = 0.0  # set by --recorded-noise
 IMPACT_WEIGHT = 0  # set by --impact-weight
 SUNG_SPEED_MAX = 1.25  # set by --sung-speed-max
 SHORT_SHARE = 0.0  # set by --short-share
@@ -341,6 +342,7 @@ class Voices:
         self.spoken = [x for x, n in zip(spoken, spoken_names) if ("yweweler" in n) == held_out]
         self.full = [x for i, x in enumerate(full) if (i % 8 == 0) == held_out]
         self.words = [x for i, x in enumerate(self.spoken_words(data)) if (i % 8 == 0) == held_out]
+        self.noises = self.recorded_noises(data) if RECORDED_NOISE > 0 else []
 
     @staticmethod
     def spoken_words(data):
@@ -354,6 +356,35 @@ class Voices:
         if words:
             np.savez(cache, words=np.array(words, dtype=object))
         return words
+
+    @staticmethod
+    def recorded_noises(data):
+        """The recorded ambiences of DIR/noise (a street, a restaurant, a train, rain, wind...), at
+        48 kHz, cached apart from the voices."""
+        cache = Path(data) / "noise48k.npz"
+        if cache.exists():
+            return list(np.load(cache, allow_pickle=True)["noise"])
+        noise = [resample(*read_wav(f), RATE).astype(np.float32)
+                 for f in sorted(glob.glob(os.path.join(data, "noise", "*.wav")))]
+        if noise:
+            np.savez(cache, noise=np.array(noise, dtype=object))
+        return noise
+
+    def recorded_noise(self, n):
+        """n samples of a recorded ambience from a random place in it (looped where it is shorter),
+        played 0.85 to 1.15 times as fast for other engines, rooms and crowds, its rumble below
+        60-150 Hz cut as a microphone's stand and the SNR's meaning ask; a third of the time over a
+        synthetic noise 0 to 15 dB under it."""
+        rng = self.rng
+        x = played_at(self.noises[int(rng.integers(len(self.noises)))], rng.uniform(0.85, 1.15))
+        start = int(rng.integers(0, len(x)))
+        x = np.tile(x, (start + n) // len(x) + 1)[start:start + n].astype(np.float64)
+        x = band_limit(x, rng.uniform(60, 150), 23500.0)
+        x /= np.sqrt(np.mean(x ** 2)) + 1e-12
+        if rng.random() < 1 / 3:
+            bed = colored_noise(n, rng)
+            x += bed * 10 ** (-rng.uniform(0, 15) / 20) / (np.sqrt(np.mean(bed ** 2)) + 1e-12)
+        return x
 
     def segment(self):
         """(signal, bandwidth in Hz) of SEGMENT samples: a sung stretch or spoken digits strung
@@ -573,6 +604,8 @@ def example(voices, rng, phone_share=0.25, noise_share=0.7, snr_max=35.0):
             # to keep; the others are noise, though every frame of them looks like speech.
             noise = sum(voices.segment()[0] * 10 ** (rng.uniform(-6, 6) / 20)
                         for _ in range(int(rng.integers(3, 7))))
+        elif voices.noises and rng.random() < RECORDED_NOISE:
+            noise = voices.recorded_noise(len(x))
         else:
             noise = colored_noise(len(x), rng)
         snr = rng.uniform(-5, snr_max)
@@ -747,6 +780,8 @@ def main():
                    help="how many times as often as each other noise kind clatter (struck objects ringing) is drawn")
     p.add_argument("--voice-babble", type=float, default=0.0,
                    help="share of noisy mixtures whose noise is other training voices talking at once")
+    p.add_argument("--recorded-noise", type=float, default=0.0,
+                   help="share of noisy mixtures whose noise is a recorded ambience from DIR/noise")
     p.add_argument("--override-price", type=float, default=0.0,
                    help="loss added per unit of mean override of the safe floor (makes the network keep what it cannot tell from noise)")
     p.add_argument("--sdr-weight", type=float, default=0.0,
@@ -765,7 +800,7 @@ def main():
     p.add_argument("--checkpoint", default=None)
     p.add_argument("--resume", default=None)
     args = p.parse_args()
-    global SPEECH_SPEEDUP_SHARE, FULLBAND_SHARE, WORDS_SHARE, LOWPASS_SHARE, EVENT_NOISE, EVENT_WEIGHT, VOICE_BABBLE, IMPACT_WEIGHT, SUNG_SPEED_MAX, SHORT_SHARE, IMPACT_LOWEST_HZ
+    global SPEECH_SPEEDUP_SHARE, FULLBAND_SHARE, WORDS_SHARE, LOWPASS_SHARE, EVENT_NOISE, EVENT_WEIGHT, VOICE_BABBLE, IMPACT_WEIGHT, SUNG_SPEED_MAX, SHORT_SHARE, IMPACT_LOWEST_HZ, RECORDED_NOISE
     SPEECH_SPEEDUP_SHARE = args.speech_speedup
     FULLBAND_SHARE = args.fullband_share
     WORDS_SHARE = args.words_share
@@ -777,6 +812,7 @@ def main():
     SUNG_SPEED_MAX = args.sung_speed_max
     SHORT_SHARE = args.short_share
     IMPACT_LOWEST_HZ = args.impact_lowest
+    RECORDED_NOISE = args.recorded_noise
 
     torch.manual_seed(SEED)
     torch.set_num_threads(1)
