@@ -342,33 +342,33 @@ class Voices:
         self.spoken = [x for x, n in zip(spoken, spoken_names) if ("yweweler" in n) == held_out]
         self.full = [x for i, x in enumerate(full) if (i % 8 == 0) == held_out]
         self.words = [x for i, x in enumerate(self.spoken_words(data)) if (i % 8 == 0) == held_out]
-        self.noises = self.recorded_noises(data) if RECORDED_NOISE > 0 else []
+        # the held-out check scores against synthetic noise only
+        self.noises = self.recorded_noises(data) if RECORDED_NOISE > 0 and not held_out else []
 
     @staticmethod
     def spoken_words(data):
         """The spoken letters, syllables and words of DIR/words (pick_words.py), at 48 kHz; cached
         apart from the other voices so that a folder without them keeps its old cache."""
-        cache = Path(data) / "words48k.npz"
-        if cache.exists():
-            return list(np.load(cache, allow_pickle=True)["words"])
-        words = [resample(*read_wav(f), RATE).astype(np.float32)
-                 for f in sorted(glob.glob(os.path.join(data, "words", "*.wav")))]
-        if words:
-            np.savez(cache, words=np.array(words, dtype=object))
-        return words
+        return Voices.folder_at_48k(data, "words", "words48k.npz", "words")
 
     @staticmethod
     def recorded_noises(data):
         """The recorded ambiences of DIR/noise (a street, a restaurant, a train, rain, wind...), at
         48 kHz, cached apart from the voices."""
-        cache = Path(data) / "noise48k.npz"
+        return Voices.folder_at_48k(data, "noise", "noise48k.npz", "noise")
+
+    @staticmethod
+    def folder_at_48k(data, folder, cache_name, key):
+        """Every .wav of DIR/folder at 48 kHz, in name order, cached under key in DIR/cache_name
+        (read from there once it exists)."""
+        cache = Path(data) / cache_name
         if cache.exists():
-            return list(np.load(cache, allow_pickle=True)["noise"])
-        noise = [resample(*read_wav(f), RATE).astype(np.float32)
-                 for f in sorted(glob.glob(os.path.join(data, "noise", "*.wav")))]
-        if noise:
-            np.savez(cache, noise=np.array(noise, dtype=object))
-        return noise
+            return list(np.load(cache, allow_pickle=True)[key])
+        sounds = [resample(*read_wav(f), RATE).astype(np.float32)
+                  for f in sorted(glob.glob(os.path.join(data, folder, "*.wav")))]
+        if sounds:
+            np.savez(cache, **{key: np.array(sounds, dtype=object)})
+        return sounds
 
     def recorded_noise(self, n):
         """n samples of a recorded ambience from a random place in it (looped where it is shorter),
