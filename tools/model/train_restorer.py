@@ -113,26 +113,53 @@ def band_matrix():
 # ----------------------------------------------------------------------------------- model
 WIDTHS = (32, 64, 16, 32)  # local GRU, whole-spectrum GRU, context, mix: the first models' sizes
 SHORT_FLOOR_FRAMES = 4.0  # see Restorer.safe_gain
+PITCH_LOW, PITCH_HIGH, PITCH_STEPS = 60.0, 1200.0, 48  # candidate pitches: 60 Hz - 1.2 kHz, 1/48 octave apart
+PITCH_READ_HZ = 3000.0  # the pitch is read from the harmonics below this
+PITCH_TAKE = 0.85  # the highest candidate scoring this share of the best is the pitch
+
+
+def candidate_pitches():
+    count = int(round(math.log2(PITCH_HIGH / PITCH_LOW) * PITCH_STEPS)) + 1
+    return PITCH_HIGH * 2.0 ** (-np.arange(count) / PITCH_STEPS)  # highest first
+
+
+def comb(f, pitches):
+    """cos(2 pi f / f0) for each pitch f0 (rows) and frequency f (columns) from three quarters of f0
+    up: 1 on each harmonic, -1 halfway between, 0 below, where no harmonic of that voice lies."""
+    c = np.cos(2 * np.pi * f[None, :] / pitches[:, None])
+    c[f[None, :] < 0.75 * pitches[:, None]] = 0.0
+    return c
 
 
 class Restorer(nn.Module):
-    def __init__(self, widths=WIDTHS, tonality=False, short_floor=False):
+    def __init__(self, widths=WIDTHS, tonality=False, short_floor=False, harmonicity=False):
         """tonality: the layers also read each band's tonality; short_floor: a chunk of a few frames
-        is read only part of its floor (see safe_gain). The first models had neither."""
+        is read only part of its floor (see safe_gain); harmonicity: the layers also read how much
+        of each band lies on the harmonics of the frame's pitch (needs tonality). The first models
+        had none of them."""
         super().__init__()
         local_units, whole_units, context, mix = widths
         self.widths = tuple(widths)
         self.uses_tonality = bool(tonality)
+        self.uses_harmonicity = bool(harmonicity)
+        assert tonality or not harmonicity
+        extra = int(tonality) + int(harmonicity)
         w, centres = band_matrix()
         self.register_buffer("to_bands", torch.from_numpy(w.T.copy()))  # [BINS, BANDS]
         self.register_buffer("to_bins", torch.from_numpy(w.copy()))  # [BANDS, BINS]
         self.register_buffer("position", torch.linspace(-1, 1, BANDS).reshape(BANDS, 1, 1))
         ext = (centres >= EXT_FROM_HZ).astype(np.float32)
         self.register_buffer("ext_mask", torch.from_numpy(ext).reshape(1, 1, BANDS))
-        self.local = nn.GRU(7 + tonality, local_units, batch_first=True, bidirectional=True)
-        self.whole = nn.GRU(BANDS * (1 + tonality), whole_units, batch_first=True, bidirectional=True)
+        self.local = nn.GRU(7 + extra, local_units, batch_first=True, bidirectional=True)
+        self.whole = nn.GRU(BANDS * (1 + extra), whole_units, batch_first=True, bidirectional=True)
         if tonality:
             self.register_buffer("band_weight", torch.from_numpy(w.sum(axis=1).copy()))
+        if harmonicity:
+            pitches = candidate_pitches()
+            f = np.arange(int(math.ceil(PITCH_READ_HZ * N_FFT / RATE))) * RATE / N_FFT
+            self.register_buffer("pitch_comb", torch.from_numpy(comb(f, pitches).T.astype(np.float32).copy()))  # [read, PITCHES]
+            self.register_buffer("pitches", torch.from_numpy(pitches.astype(np.float32)))
+            self.register_buffer("bin_hz", torch.from_numpy((np.arange(BINS) * RATE / N_FFT).astype(np.float32)))
         if short_floor:
             self.register_buffer("short_floor", torch.tensor(SHORT_FLOOR_FRAMES))
         else:
@@ -154,6 +181,8 @@ class Restorer(nn.Module):
         level = torch.log10(band_power + 1e-9)
         level = (level + 2.0) / 3.0  # roughly zero-mean, unit spread for peaked chunks
         tonal = self.tonality(power, band_power) if self.uses_tonality else None
+        if self.uses_harmonicity:
+            tonal = torch.cat([tonal, self.harmonicity(power, band_power)], dim=-1)
         g, ext = self.gains(level, self.safe_gain(band_power), tonal)
         out_re, out_im = g * re, g * im
         for s in SHIFTS:
@@ -191,6 +220,25 @@ class Restorer(nn.Module):
         # a pure tone over digital silence would read 10 or more: 3 (a line 30 dB over its band) says enough
         return torch.clamp(torch.log10(band_power / self.band_weight + 1e-12) - geometric, max=3.0)
 
+    def harmonicity(self, power, band_power):
+        """The share of each band's power that lies on the harmonics of the frame's pitch, less the
+        share noise has there (0.27), and the pitch's clarity in the first band: a sung or spoken
+        voice's harmonics sit on its pitch's comb up to where vibrato smears them, a struck dish's
+        lines and other talkers' harmonics mostly do not, though by level and tonality they look
+        alike. The pitch is the highest candidate whose comb, on the fourth root of the power below
+        3 kHz, scores within 15 % of the best (a comb at half the pitch scores as well as the
+        pitch's own). Silence reads -0.27. [B, T, BINS], [B, T, BANDS] -> [B, T, BANDS]."""
+        soft = torch.sqrt(torch.sqrt(power[:, :, :self.pitch_comb.shape[0]] + 1e-12))
+        score = soft @ self.pitch_comb  # [B, T, PITCHES], highest pitch first
+        best = score.max(dim=-1, keepdim=True).values
+        pick = torch.argmax((score >= PITCH_TAKE * best).float(), dim=-1)  # the first (highest) that passes
+        f0 = self.pitches[pick].unsqueeze(-1)  # [B, T, 1]
+        on_comb = torch.cos(2.0 * math.pi * self.bin_hz / f0) * (self.bin_hz >= 0.75 * f0).float()
+        teeth = ((1.0 + on_comb) * 0.5) ** 4  # [B, T, BINS], 1 on each harmonic
+        on = ((power * teeth) @ self.to_bands) / (band_power + 1e-12)
+        clarity = best / (soft.sum(dim=-1, keepdim=True) + 1e-9)
+        return torch.cat([clarity, on[:, :, 1:] - 0.27], dim=-1)
+
     def gains(self, level, safe, tonal=None):
         """level, safe, tonal [B, T, BANDS] -> bin gains [B, T, BINS], extension gains [B, T, BINS]."""
         b, t = level.shape[0], level.shape[1]
@@ -203,10 +251,14 @@ class Restorer(nn.Module):
         pos = self.position.unsqueeze(0).expand(b, BANDS, t, 1)
         parts = [lv, dn1, up1, dn2, up2, pos, mean]
         if tonal is not None:
-            parts.append(tonal.transpose(1, 2).unsqueeze(-1) - 0.5)
+            parts.append(tonal[:, :, :BANDS].transpose(1, 2).unsqueeze(-1) - 0.5)
+        if self.uses_harmonicity:
+            parts.append(tonal[:, :, BANDS:].transpose(1, 2).unsqueeze(-1))
         feats = torch.cat(parts, dim=-1).reshape(b * BANDS, t, len(parts))
         local, _ = self.local(feats)  # [B*BANDS, T, 2 local]
-        whole, _ = self.whole(level if tonal is None else torch.cat([level, tonal - 0.5], dim=-1))  # [B, T, 2 whole]
+        if tonal is not None:
+            tonal = torch.cat([tonal[:, :, :BANDS] - 0.5, tonal[:, :, BANDS:]], dim=-1)
+        whole, _ = self.whole(level if tonal is None else torch.cat([level, tonal], dim=-1))  # [B, T, 2 whole]
         ctx = torch.relu(self.context(whole))  # [B, T, context]
         c = self.widths[2]
         ctx = ctx.unsqueeze(1).expand(b, BANDS, t, c).reshape(b * BANDS, t, c)
@@ -227,8 +279,8 @@ def widths_of(state):
 
 
 def design_of(state):
-    """(widths, tonality, short_floor) of a checkpoint: the arguments of the Restorer it fits."""
-    return widths_of(state), state["local.weight_ih_l0"].shape[1] > 7, "short_floor" in state
+    """(widths, tonality, short_floor, harmonicity) of a checkpoint: the arguments of the Restorer it fits."""
+    return widths_of(state), state["local.weight_ih_l0"].shape[1] > 7, "short_floor" in state, "pitches" in state
 
 
 def grown(state, model):
@@ -694,6 +746,20 @@ def sdr_loss(y, t, mask):
     return torch.log10(err / (energy + 1e-8) + 1e-6).mean()
 
 
+def pause_loss(y, t, mask):
+    """Mean over the frames where the voice pauses (its level 50 dB or more under the loudest frame
+    of its mixture) of the output's level there, in bels under that frame, floored 40 dB down: every
+    step the noise left between phrases goes down counts alike, as a listener hears it, where the
+    spectral terms care little for noise that is already faint. Zero when no mixture pauses."""
+    m = mask.unsqueeze(-1)  # [B, BINS, 1]
+    et = ((t ** 2).sum(-1) * m).sum(1)  # [B, T]
+    ey = ((y ** 2).sum(-1) * m).sum(1)
+    peak = et.max(dim=1, keepdim=True).values + 1e-12
+    pause = (et < peak * 1e-5).float()
+    level = torch.log10(ey / peak + 1e-4)
+    return (level * pause).sum() / pause.sum().clamp(min=1.0)
+
+
 def run_model(model, s):
     return model(s)
 
@@ -742,9 +808,11 @@ def export(model, path):
     m.doc_string = "Halvane Studio restoration model; trained by tools/model/train_restorer.py"
     if tuple(model.widths) != WIDTHS or model.uses_tonality or model.short_floor is not None:
         # read back by onnx_to_checkpoint.py
-        onnx.helper.set_model_props(m, {"widths": ",".join(str(w) for w in model.widths),
-                                        "tonality": str(int(model.uses_tonality)),
-                                        "short_floor": str(int(model.short_floor is not None))})
+        props = {"widths": ",".join(str(w) for w in model.widths), "tonality": str(int(model.uses_tonality)),
+                 "short_floor": str(int(model.short_floor is not None))}
+        if model.uses_harmonicity:
+            props["harmonicity"] = "1"
+        onnx.helper.set_model_props(m, props)
     onnx.checker.check_model(m, full_check=True)
     onnx.save(m, path)
 
@@ -784,6 +852,8 @@ def main():
                    help="share of noisy mixtures whose noise is a recorded ambience from DIR/noise")
     p.add_argument("--override-price", type=float, default=0.0,
                    help="loss added per unit of mean override of the safe floor (makes the network keep what it cannot tell from noise)")
+    p.add_argument("--pause-weight", type=float, default=0.0,
+                   help="weight of the level the output keeps where the voice pauses (in bels); 0 leaves it to the spectral terms")
     p.add_argument("--sdr-weight", type=float, default=0.0,
                    help="weight of an uncompressed signal-to-distortion term in the loss (see sdr_loss)")
     p.add_argument("--extension-only", action="store_true",
@@ -793,6 +863,9 @@ def main():
                         "else those); wider than the resumed model grows it, computing the same gains at first")
     p.add_argument("--tonality", action="store_true",
                    help="the layers also read each band's tonality (a resumed model without it starts deaf to it)")
+    p.add_argument("--harmonicity", action="store_true",
+                   help="the layers also read how much of each band lies on the frame's pitch's harmonics (with --tonality; "
+                        "a resumed model without it starts deaf to it)")
     p.add_argument("--short-floor", action="store_true",
                    help="a chunk of one to four frames is read only part of its floor (no training needed; --steps 0 adds it)")
     p.add_argument("--first-step", type=int, default=1, help="seeds the mixtures of a resumed run apart from the first run's")
@@ -818,18 +891,19 @@ def main():
     torch.set_num_threads(1)
     rng = np.random.default_rng(SEED)
     state = torch.load(args.resume) if args.resume else None
-    resumed = design_of(state) if state else (WIDTHS, False, False)
-    widths, tonality, short_floor = resumed
+    resumed = design_of(state) if state else (WIDTHS, False, False, False)
+    widths, tonality, short_floor, harmonicity = resumed
     if args.widths:
         widths = tuple(int(w) for w in args.widths.split(","))
-    model = Restorer(widths, tonality or args.tonality, short_floor or args.short_floor)
+    model = Restorer(widths, tonality or args.tonality or args.harmonicity, short_floor or args.short_floor,
+                     harmonicity or args.harmonicity)
     if state is not None:
-        if resumed[:2] != (model.widths, model.uses_tonality):
+        if (resumed[0], resumed[1], resumed[3]) != (model.widths, model.uses_tonality, model.uses_harmonicity):
             state = grown(state, model)
         # strict=False: a model trained before the floor's override existed resumes with it new
         model.load_state_dict(state, strict=False)
     print(f"layer widths (local, whole, context, mix): {model.widths}; tonality {model.uses_tonality}; "
-          f"short floor {model.short_floor is not None}", flush=True)
+          f"harmonicity {model.uses_harmonicity}; short floor {model.short_floor is not None}", flush=True)
     params = model.parameters()
     if args.extension_only:
         # The extension starts far below its useful range (it was trained to stay off while the
@@ -866,6 +940,8 @@ def main():
             loss = loss + args.override_price * model.last_override.mean()
         if args.sdr_weight > 0.0:
             loss = loss + args.sdr_weight * sdr_loss(y, t, mask)
+        if args.pause_weight > 0.0:
+            loss = loss + args.pause_weight * pause_loss(y, t, mask)
         opt.zero_grad()
         loss.backward()
         nn.utils.clip_grad_norm_(model.parameters(), 1.0)
