@@ -28,6 +28,18 @@ def initializers(path):
     return {i.name: numpy_helper.to_array(i) for i in onnx.load(path).graph.initializer}
 
 
+def paired(probe, real, source):
+    """probe's initializer names mapped to real's. The exporter numbers its unnamed initializers
+    after the graph's nodes, so a model written before the graph gained a node elsewhere has the
+    same initializers under other numbers: they are then paired in order, shape by shape."""
+    if set(probe) <= set(real):
+        return {n: n for n in probe}
+    if len(probe) == len(real) and all(a.shape == b.shape for a, b in zip(probe.values(), real.values())):
+        return dict(zip(probe, real))
+    missing = next(n for n in probe if n not in real)
+    sys.exit(f"{source} was not written by this version of the tool: no initializer {missing}")
+
+
 def main():
     if len(sys.argv) != 3:
         sys.exit(__doc__.split("\n\n")[1])
@@ -35,7 +47,7 @@ def main():
     props = {p.key: p.value for p in onnx.load(source).metadata_props}
     widths = tuple(int(w) for w in props["widths"].split(",")) if "widths" in props else tr.WIDTHS
     model = tr.Restorer(widths, props.get("tonality") == "1", props.get("short_floor") == "1",
-                        props.get("harmonicity") == "1")
+                        props.get("harmonicity") == "1", props.get("guard") == "1")
     # Distinct values, exact in float32: 1 + k / 2^22 for k = 1, 2, ... over all weights.
     where, count = {}, 0
     with torch.no_grad():
@@ -48,13 +60,12 @@ def main():
     probe_path = tempfile.mktemp(suffix=".onnx")
     tr.export(model, probe_path)
     probe, real = initializers(probe_path), initializers(source)
+    name_in_real = paired(probe, real, source)
 
     state = {n: p.detach().clone().flatten() for n, p in model.named_parameters()}
     found = {n: np.zeros(p.numel(), bool) for n, p in model.named_parameters()}
     for name, arr in probe.items():
-        if name not in real:
-            sys.exit(f"{source} was not written by this version of the tool: no initializer {name}")
-        r = real[name].astype(np.float32).ravel()
+        r = real[name_in_real[name]].astype(np.float32).ravel()
         for j, v in enumerate(arr.astype(np.float32).ravel()):
             hit = where.get(np.float32(v).tobytes())
             if hit:
@@ -70,7 +81,7 @@ def main():
     model.load_state_dict(recovered)
     tr.export(model, probe_path)
     again = initializers(probe_path)
-    worst = max(float(np.abs(again[k].astype(np.float64) - real[k]).max()) for k in real)
+    worst = max(float(np.abs(again[k].astype(np.float64) - real[name_in_real[k]]).max()) for k in again)
     if worst != 0.0:
         sys.exit(f"the recovered model exports differently (largest difference {worst})")
     torch.save(model.state_dict(), out)
