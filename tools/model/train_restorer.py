@@ -116,6 +116,7 @@ SHORT_FLOOR_FRAMES = 4.0  # see Restorer.safe_gain
 PITCH_LOW, PITCH_HIGH, PITCH_STEPS = 60.0, 1200.0, 48  # candidate pitches: 60 Hz - 1.2 kHz, 1/48 octave apart
 PITCH_READ_HZ = 3000.0  # the pitch is read from the harmonics below this
 PITCH_TAKE = 0.85  # the highest candidate scoring this share of the best is the pitch
+GUARD_FROM = 0.2  # harmonic share over noise's at which the guard starts; whole at twice that
 
 
 def candidate_pitches():
@@ -132,17 +133,19 @@ def comb(f, pitches):
 
 
 class Restorer(nn.Module):
-    def __init__(self, widths=WIDTHS, tonality=False, short_floor=False, harmonicity=False):
+    def __init__(self, widths=WIDTHS, tonality=False, short_floor=False, harmonicity=False, guard=False):
         """tonality: the layers also read each band's tonality; short_floor: a chunk of a few frames
         is read only part of its floor (see safe_gain); harmonicity: the layers also read how much
-        of each band lies on the harmonics of the frame's pitch (needs tonality). The first models
-        had none of them."""
+        of each band lies on the harmonics of the frame's pitch (needs tonality); guard: the network
+        cannot override the floor of a band that lies on those harmonics (needs harmonicity). The
+        first models had none of them."""
         super().__init__()
         local_units, whole_units, context, mix = widths
         self.widths = tuple(widths)
         self.uses_tonality = bool(tonality)
         self.uses_harmonicity = bool(harmonicity)
         assert tonality or not harmonicity
+        assert harmonicity or not guard
         extra = int(tonality) + int(harmonicity)
         w, centres = band_matrix()
         self.register_buffer("to_bands", torch.from_numpy(w.T.copy()))  # [BINS, BANDS]
@@ -160,6 +163,10 @@ class Restorer(nn.Module):
             self.register_buffer("pitch_comb", torch.from_numpy(comb(f, pitches).T.astype(np.float32).copy()))  # [read, PITCHES]
             self.register_buffer("pitches", torch.from_numpy(pitches.astype(np.float32)))
             self.register_buffer("bin_hz", torch.from_numpy((np.arange(BINS) * RATE / N_FFT).astype(np.float32)))
+        if guard:
+            self.register_buffer("guard", torch.tensor(GUARD_FROM))
+        else:
+            self.guard = None
         if short_floor:
             self.register_buffer("short_floor", torch.tensor(SHORT_FLOOR_FRAMES))
         else:
@@ -266,6 +273,13 @@ class Restorer(nn.Module):
         band_gain = torch.sigmoid(self.gain(h)).reshape(b, BANDS, t).transpose(1, 2)  # [B, T, BANDS]
         override = torch.sigmoid(self.override(h)).reshape(b, BANDS, t).transpose(1, 2)
         self.last_override = override  # for the training loss's price on overriding
+        if self.guard is not None:
+            # A band whose power lies on the voice's harmonics keeps its floor whatever else the
+            # frame holds: a strike ringing above a held note must not take the note with it.
+            share = tonal[:, :, BANDS:]
+            kept = torch.clamp((share - self.guard) / self.guard, 0.0, 1.0)
+            kept = torch.cat([torch.zeros_like(kept[:, :, :1]), kept[:, :, 1:]], dim=-1)  # the first entry is the clarity
+            override = override * (1.0 - kept)
         band_gain = torch.maximum(GAIN_FLOOR + (1 - GAIN_FLOOR) * band_gain, safe * (1 - override))
         ext = nn.functional.softplus(self.extension(whole)) * self.ext_mask  # [B, T, BANDS]
         return band_gain @ self.to_bins, ext @ self.to_bins
@@ -279,8 +293,9 @@ def widths_of(state):
 
 
 def design_of(state):
-    """(widths, tonality, short_floor, harmonicity) of a checkpoint: the arguments of the Restorer it fits."""
-    return widths_of(state), state["local.weight_ih_l0"].shape[1] > 7, "short_floor" in state, "pitches" in state
+    """(widths, tonality, short_floor, harmonicity, guard) of a checkpoint: the arguments of the Restorer it fits."""
+    return (widths_of(state), state["local.weight_ih_l0"].shape[1] > 7, "short_floor" in state, "pitches" in state,
+            "guard" in state)
 
 
 def grown(state, model):
@@ -812,6 +827,8 @@ def export(model, path):
                  "short_floor": str(int(model.short_floor is not None))}
         if model.uses_harmonicity:
             props["harmonicity"] = "1"
+        if model.guard is not None:
+            props["guard"] = "1"
         onnx.helper.set_model_props(m, props)
     onnx.checker.check_model(m, full_check=True)
     onnx.save(m, path)
@@ -866,6 +883,8 @@ def main():
     p.add_argument("--harmonicity", action="store_true",
                    help="the layers also read how much of each band lies on the frame's pitch's harmonics (with --tonality; "
                         "a resumed model without it starts deaf to it)")
+    p.add_argument("--guard", action="store_true",
+                   help="the network cannot override the floor of a band lying on the pitch's harmonics (with --harmonicity)")
     p.add_argument("--short-floor", action="store_true",
                    help="a chunk of one to four frames is read only part of its floor (no training needed; --steps 0 adds it)")
     p.add_argument("--first-step", type=int, default=1, help="seeds the mixtures of a resumed run apart from the first run's")
@@ -891,19 +910,20 @@ def main():
     torch.set_num_threads(1)
     rng = np.random.default_rng(SEED)
     state = torch.load(args.resume) if args.resume else None
-    resumed = design_of(state) if state else (WIDTHS, False, False, False)
-    widths, tonality, short_floor, harmonicity = resumed
+    resumed = design_of(state) if state else (WIDTHS, False, False, False, False)
+    widths, tonality, short_floor, harmonicity, guard = resumed
     if args.widths:
         widths = tuple(int(w) for w in args.widths.split(","))
-    model = Restorer(widths, tonality or args.tonality or args.harmonicity, short_floor or args.short_floor,
-                     harmonicity or args.harmonicity)
+    model = Restorer(widths, tonality or args.tonality or args.harmonicity or args.guard, short_floor or args.short_floor,
+                     harmonicity or args.harmonicity or args.guard, guard or args.guard)
     if state is not None:
         if (resumed[0], resumed[1], resumed[3]) != (model.widths, model.uses_tonality, model.uses_harmonicity):
             state = grown(state, model)
         # strict=False: a model trained before the floor's override existed resumes with it new
         model.load_state_dict(state, strict=False)
     print(f"layer widths (local, whole, context, mix): {model.widths}; tonality {model.uses_tonality}; "
-          f"harmonicity {model.uses_harmonicity}; short floor {model.short_floor is not None}", flush=True)
+          f"harmonicity {model.uses_harmonicity}; guard {model.guard is not None}; "
+          f"short floor {model.short_floor is not None}", flush=True)
     params = model.parameters()
     if args.extension_only:
         # The extension starts far below its useful range (it was trained to stay off while the
