@@ -117,6 +117,8 @@ PITCH_LOW, PITCH_HIGH, PITCH_STEPS = 60.0, 1200.0, 48  # candidate pitches: 60 H
 PITCH_READ_HZ = 3000.0  # the pitch is read from the harmonics below this
 PITCH_TAKE = 0.85  # the highest candidate scoring this share of the best is the pitch
 GUARD_FROM = 0.2  # harmonic share over noise's at which the guard starts; whole at twice that
+KEEP_HARMONICS_HZ = 3000.0  # the bins on the pitch's harmonics keep their band's floor below this
+CLEAR_FROM, CLEAR_AT = 0.10, 0.16  # comb clarity where that starts (noise's median reads 0.09-0.13) and where it is whole
 
 
 def candidate_pitches():
@@ -133,12 +135,14 @@ def comb(f, pitches):
 
 
 class Restorer(nn.Module):
-    def __init__(self, widths=WIDTHS, tonality=False, short_floor=False, harmonicity=False, guard=False):
+    def __init__(self, widths=WIDTHS, tonality=False, short_floor=False, harmonicity=False, guard=False,
+                 keep_harmonics=False):
         """tonality: the layers also read each band's tonality; short_floor: a chunk of a few frames
         is read only part of its floor (see safe_gain); harmonicity: the layers also read how much
         of each band lies on the harmonics of the frame's pitch (needs tonality); guard: the network
-        cannot override the floor of a band that lies on those harmonics (needs harmonicity). The
-        first models had none of them."""
+        cannot override the floor of a band that lies on those harmonics (needs harmonicity);
+        keep_harmonics: the bins on those harmonics below 3 kHz keep their band's floor gain in a
+        frame whose pitch is clear (needs harmonicity). The first models had none of them."""
         super().__init__()
         local_units, whole_units, context, mix = widths
         self.widths = tuple(widths)
@@ -146,6 +150,7 @@ class Restorer(nn.Module):
         self.uses_harmonicity = bool(harmonicity)
         assert tonality or not harmonicity
         assert harmonicity or not guard
+        assert harmonicity or not keep_harmonics
         extra = int(tonality) + int(harmonicity)
         w, centres = band_matrix()
         self.register_buffer("to_bands", torch.from_numpy(w.T.copy()))  # [BINS, BANDS]
@@ -167,6 +172,10 @@ class Restorer(nn.Module):
             self.register_buffer("guard", torch.tensor(GUARD_FROM))
         else:
             self.guard = None
+        if keep_harmonics:
+            self.register_buffer("keep_harmonics", torch.tensor(KEEP_HARMONICS_HZ))
+        else:
+            self.keep_harmonics = None
         if short_floor:
             self.register_buffer("short_floor", torch.tensor(SHORT_FLOOR_FRAMES))
         else:
@@ -190,7 +199,18 @@ class Restorer(nn.Module):
         tonal = self.tonality(power, band_power) if self.uses_tonality else None
         if self.uses_harmonicity:
             tonal = torch.cat([tonal, self.harmonicity(power, band_power)], dim=-1)
-        g, ext = self.gains(level, self.safe_gain(band_power), tonal)
+        safe = self.safe_gain(band_power)
+        g, ext = self.gains(level, safe, tonal)
+        if self.keep_harmonics is not None:
+            # The band gain cannot tell a held note's harmonic from a strike ringing beside it in
+            # the same band, and through a loud strike the network takes the whole band down. The
+            # bins on the pitch's harmonics keep the floor's gain instead, where the pitch is
+            # clear; below 3 kHz only, where a voice's harmonics stand apart (above, vibrato
+            # smears them and a strike's many lines would fall on the teeth). The teeth are taken
+            # at half their sharpness so that a harmonic's skirt and a vibrato's swing stay on them.
+            clear = torch.clamp((self.last_clarity - CLEAR_FROM) / (CLEAR_AT - CLEAR_FROM), 0.0, 1.0)
+            low = (self.bin_hz < self.keep_harmonics).float()
+            g = torch.maximum(g, clear * torch.sqrt(self.last_teeth) * low * (safe @ self.to_bins))
         out_re, out_im = g * re, g * im
         for s in SHIFTS:
             pad = torch.zeros_like(re[:, :, :s])
@@ -244,6 +264,7 @@ class Restorer(nn.Module):
         teeth = ((1.0 + on_comb) * 0.5) ** 4  # [B, T, BINS], 1 on each harmonic
         on = ((power * teeth) @ self.to_bands) / (band_power + 1e-12)
         clarity = best / (soft.sum(dim=-1, keepdim=True) + 1e-9)
+        self.last_teeth, self.last_clarity = teeth, clarity  # for keep_harmonics
         return torch.cat([clarity, on[:, :, 1:] - 0.27], dim=-1)
 
     def gains(self, level, safe, tonal=None):
@@ -293,9 +314,9 @@ def widths_of(state):
 
 
 def design_of(state):
-    """(widths, tonality, short_floor, harmonicity, guard) of a checkpoint: the arguments of the Restorer it fits."""
+    """(widths, tonality, short_floor, harmonicity, guard, keep_harmonics) of a checkpoint: the arguments of the Restorer it fits."""
     return (widths_of(state), state["local.weight_ih_l0"].shape[1] > 7, "short_floor" in state, "pitches" in state,
-            "guard" in state)
+            "guard" in state, "keep_harmonics" in state)
 
 
 def grown(state, model):
@@ -829,6 +850,8 @@ def export(model, path):
             props["harmonicity"] = "1"
         if model.guard is not None:
             props["guard"] = "1"
+        if model.keep_harmonics is not None:
+            props["keep_harmonics"] = "1"
         onnx.helper.set_model_props(m, props)
     onnx.checker.check_model(m, full_check=True)
     onnx.save(m, path)
@@ -885,6 +908,9 @@ def main():
                         "a resumed model without it starts deaf to it)")
     p.add_argument("--guard", action="store_true",
                    help="the network cannot override the floor of a band lying on the pitch's harmonics (with --harmonicity)")
+    p.add_argument("--keep-harmonics", action="store_true",
+                   help="the bins on the pitch's harmonics below 3 kHz keep their band's floor gain where the pitch is clear "
+                        "(with --harmonicity; no training needed)")
     p.add_argument("--short-floor", action="store_true",
                    help="a chunk of one to four frames is read only part of its floor (no training needed; --steps 0 adds it)")
     p.add_argument("--first-step", type=int, default=1, help="seeds the mixtures of a resumed run apart from the first run's")
@@ -910,12 +936,13 @@ def main():
     torch.set_num_threads(1)
     rng = np.random.default_rng(SEED)
     state = torch.load(args.resume) if args.resume else None
-    resumed = design_of(state) if state else (WIDTHS, False, False, False, False)
-    widths, tonality, short_floor, harmonicity, guard = resumed
+    resumed = design_of(state) if state else (WIDTHS, False, False, False, False, False)
+    widths, tonality, short_floor, harmonicity, guard, keep_harmonics = resumed
     if args.widths:
         widths = tuple(int(w) for w in args.widths.split(","))
-    model = Restorer(widths, tonality or args.tonality or args.harmonicity or args.guard, short_floor or args.short_floor,
-                     harmonicity or args.harmonicity or args.guard, guard or args.guard)
+    hears_pitch = harmonicity or args.harmonicity or args.guard or args.keep_harmonics
+    model = Restorer(widths, tonality or args.tonality or hears_pitch, short_floor or args.short_floor,
+                     hears_pitch, guard or args.guard, keep_harmonics or args.keep_harmonics)
     if state is not None:
         if (resumed[0], resumed[1], resumed[3]) != (model.widths, model.uses_tonality, model.uses_harmonicity):
             state = grown(state, model)
@@ -923,6 +950,7 @@ def main():
         model.load_state_dict(state, strict=False)
     print(f"layer widths (local, whole, context, mix): {model.widths}; tonality {model.uses_tonality}; "
           f"harmonicity {model.uses_harmonicity}; guard {model.guard is not None}; "
+          f"kept harmonics {model.keep_harmonics is not None}; "
           f"short floor {model.short_floor is not None}", flush=True)
     params = model.parameters()
     if args.extension_only:
