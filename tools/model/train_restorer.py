@@ -782,18 +782,38 @@ def sdr_loss(y, t, mask):
     return torch.log10(err / (energy + 1e-8) + 1e-6).mean()
 
 
+def pauses(t, mask):
+    """[B, T] 1 where the voice pauses (its level 50 dB or more under the loudest frame of its
+    mixture), and the loudest frame's power [B, 1]."""
+    et = ((t ** 2).sum(-1) * mask.unsqueeze(-1)).sum(1)  # [B, T]
+    peak = et.max(dim=1, keepdim=True).values + 1e-12
+    return (et < peak * 1e-5).float(), peak
+
+
 def pause_loss(y, t, mask):
     """Mean over the frames where the voice pauses (its level 50 dB or more under the loudest frame
     of its mixture) of the output's level there, in bels under that frame, floored 40 dB down: every
     step the noise left between phrases goes down counts alike, as a listener hears it, where the
     spectral terms care little for noise that is already faint. Zero when no mixture pauses."""
-    m = mask.unsqueeze(-1)  # [B, BINS, 1]
-    et = ((t ** 2).sum(-1) * m).sum(1)  # [B, T]
-    ey = ((y ** 2).sum(-1) * m).sum(1)
-    peak = et.max(dim=1, keepdim=True).values + 1e-12
-    pause = (et < peak * 1e-5).float()
+    pause, peak = pauses(t, mask)
+    ey = ((y ** 2).sum(-1) * mask.unsqueeze(-1)).sum(1)  # [B, T]
     level = torch.log10(ey / peak + 1e-4)
     return (level * pause).sum() / pause.sum().clamp(min=1.0)
+
+
+def steady_loss(y, s, t, mask, to_bands):
+    """Mean over pairs of frames where the voice pauses (as in pause_loss) of how far each band's
+    gain, the output's power over the mixture's in bels, moves from one frame to the next: a gain
+    that flickers where nothing is sung leaves the noise's rest as chirping blobs, which a listener
+    hears more than a steady rest a few dB louder. Zero when no mixture pauses."""
+    m = mask.unsqueeze(-1)  # [B, BINS, 1]
+    pause, peak = pauses(t, mask)
+    both = pause[:, 1:] * pause[:, :-1]
+    band = lambda z: torch.einsum("bft,fk->btk", (z ** 2).sum(-1) * m, to_bands)  # [B, T, BANDS]
+    tiny = 1e-9 * peak.unsqueeze(-1)
+    gain = torch.log10(band(y) + tiny) - torch.log10(band(s) + tiny)
+    move = torch.abs(gain[:, 1:] - gain[:, :-1]).mean(dim=-1)  # [B, T - 1]
+    return (move * both).sum() / both.sum().clamp(min=1.0)
 
 
 def run_model(model, s):
@@ -892,6 +912,8 @@ def main():
                    help="share of noisy mixtures whose noise is a recorded ambience from DIR/noise")
     p.add_argument("--override-price", type=float, default=0.0,
                    help="loss added per unit of mean override of the safe floor (makes the network keep what it cannot tell from noise)")
+    p.add_argument("--steady-weight", type=float, default=0.0,
+                   help="weight of a loss term on how much the band gains move from frame to frame where the voice pauses")
     p.add_argument("--pause-weight", type=float, default=0.0,
                    help="weight of the level the output keeps where the voice pauses (in bels); 0 leaves it to the spectral terms")
     p.add_argument("--sdr-weight", type=float, default=0.0,
@@ -990,6 +1012,8 @@ def main():
             loss = loss + args.sdr_weight * sdr_loss(y, t, mask)
         if args.pause_weight > 0.0:
             loss = loss + args.pause_weight * pause_loss(y, t, mask)
+        if args.steady_weight > 0.0:
+            loss = loss + args.steady_weight * steady_loss(y, s, t, mask, model.to_bands)
         opt.zero_grad()
         loss.backward()
         nn.utils.clip_grad_norm_(model.parameters(), 1.0)
