@@ -198,7 +198,8 @@ class Restorer(nn.Module):
         level = (level + 2.0) / 3.0  # roughly zero-mean, unit spread for peaked chunks
         tonal = self.tonality(power, band_power) if self.uses_tonality else None
         if self.uses_harmonicity:
-            tonal = torch.cat([tonal, self.harmonicity(power, band_power)], dim=-1)
+            harmonic, clarity, teeth = self.harmonicity(power, band_power)
+            tonal = torch.cat([tonal, harmonic], dim=-1)
         safe = self.safe_gain(band_power)
         g, ext = self.gains(level, safe, tonal)
         if self.keep_harmonics is not None:
@@ -208,9 +209,9 @@ class Restorer(nn.Module):
             # clear; below 3 kHz only, where a voice's harmonics stand apart (above, vibrato
             # smears them and a strike's many lines would fall on the teeth). The teeth are taken
             # at half their sharpness so that a harmonic's skirt and a vibrato's swing stay on them.
-            clear = torch.clamp((self.last_clarity - CLEAR_FROM) / (CLEAR_AT - CLEAR_FROM), 0.0, 1.0)
+            clear = torch.clamp((clarity - CLEAR_FROM) / (CLEAR_AT - CLEAR_FROM), 0.0, 1.0)
             low = (self.bin_hz < self.keep_harmonics).float()
-            g = torch.maximum(g, clear * torch.sqrt(self.last_teeth) * low * (safe @ self.to_bins))
+            g = torch.maximum(g, clear * torch.sqrt(teeth) * low * (safe @ self.to_bins))
         out_re, out_im = g * re, g * im
         for s in SHIFTS:
             pad = torch.zeros_like(re[:, :, :s])
@@ -254,7 +255,8 @@ class Restorer(nn.Module):
         lines and other talkers' harmonics mostly do not, though by level and tonality they look
         alike. The pitch is the highest candidate whose comb, on the fourth root of the power below
         3 kHz, scores within 15 % of the best (a comb at half the pitch scores as well as the
-        pitch's own). Silence reads -0.27. [B, T, BINS], [B, T, BANDS] -> [B, T, BANDS]."""
+        pitch's own). Silence reads -0.27. Also the clarity alone and the comb's teeth on
+        every bin (1 on each harmonic). [B, T, BINS], [B, T, BANDS] -> [B, T, BANDS], [B, T, 1], [B, T, BINS]."""
         soft = torch.sqrt(torch.sqrt(power[:, :, :self.pitch_comb.shape[0]] + 1e-12))
         score = soft @ self.pitch_comb  # [B, T, PITCHES], highest pitch first
         best = score.max(dim=-1, keepdim=True).values
@@ -264,8 +266,7 @@ class Restorer(nn.Module):
         teeth = ((1.0 + on_comb) * 0.5) ** 4  # [B, T, BINS], 1 on each harmonic
         on = ((power * teeth) @ self.to_bands) / (band_power + 1e-12)
         clarity = best / (soft.sum(dim=-1, keepdim=True) + 1e-9)
-        self.last_teeth, self.last_clarity = teeth, clarity  # for keep_harmonics
-        return torch.cat([clarity, on[:, :, 1:] - 0.27], dim=-1)
+        return torch.cat([clarity, on[:, :, 1:] - 0.27], dim=-1), clarity, teeth
 
     def gains(self, level, safe, tonal=None):
         """level, safe, tonal [B, T, BANDS] -> bin gains [B, T, BINS], extension gains [B, T, BINS]."""
@@ -314,7 +315,8 @@ def widths_of(state):
 
 
 def design_of(state):
-    """(widths, tonality, short_floor, harmonicity, guard, keep_harmonics) of a checkpoint: the arguments of the Restorer it fits."""
+    """(widths, tonality, short_floor, harmonicity, guard, keep_harmonics) of a checkpoint: the
+    arguments of the Restorer it fits."""
     return (widths_of(state), state["local.weight_ih_l0"].shape[1] > 7, "short_floor" in state, "pitches" in state,
             "guard" in state, "keep_harmonics" in state)
 
