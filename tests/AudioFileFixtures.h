@@ -4,6 +4,8 @@
 // encoders and muxers, a container no recorder writes, plain noise, and a fit of the tone in what
 // a reader gives back.
 
+#include "FreshTempFolder.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 extern "C"
@@ -48,7 +50,7 @@ inline double expectedMono (double rate, int k)
 /** A folder of fixtures that disappears with the test. */
 struct TempFolder
 {
-    juce::File dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("takefile", "");
+    juce::File dir = freshTempFolder ("takefile");
 
     TempFolder() { dir.createDirectory(); }
     ~TempFolder() { dir.deleteRecursively(); }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FreshTempFolder.h"
 #include "editor/HalvaneEditor.h"
 #include "editor/Palette.h"
 
@@ -11,11 +12,7 @@
 class ScratchFolder
 {
 public:
-    ScratchFolder()
-        : folder (juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("halvane-editor", ""))
-    {
-        folder.createDirectory();
-    }
+    ScratchFolder() : folder (freshTempFolder ("halvane-editor")) { folder.createDirectory(); }
     ~ScratchFolder() { folder.deleteRecursively(); }
 
     juce::File operator/ (const juce::String& name) const { return folder.getChildFile (name); }
