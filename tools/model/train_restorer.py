@@ -118,6 +118,7 @@ PITCH_READ_HZ = 3000.0  # the pitch is read from the harmonics below this
 PITCH_TAKE = 0.85  # the highest candidate scoring this share of the best is the pitch
 GUARD_FROM = 0.2  # harmonic share over noise's at which the guard starts; whole at twice that
 KEEP_HARMONICS_HZ = 3000.0  # the bins on the pitch's harmonics keep their band's floor below this
+CLOSE_OVERRIDE_FRAMES = 5  # an override gap of up to four frames (171 ms) between overridden frames is filled
 CLEAR_FROM, CLEAR_AT = 0.10, 0.16  # comb clarity where that starts (noise's median reads 0.09-0.13) and where it is whole
 
 
@@ -136,13 +137,15 @@ def comb(f, pitches):
 
 class Restorer(nn.Module):
     def __init__(self, widths=WIDTHS, tonality=False, short_floor=False, harmonicity=False, guard=False,
-                 keep_harmonics=False):
+                 keep_harmonics=False, close_override=False):
         """tonality: the layers also read each band's tonality; short_floor: a chunk of a few frames
         is read only part of its floor (see safe_gain); harmonicity: the layers also read how much
         of each band lies on the harmonics of the frame's pitch (needs tonality); guard: the network
         cannot override the floor of a band that lies on those harmonics (needs harmonicity);
         keep_harmonics: the bins on those harmonics below 3 kHz keep their band's floor gain in a
-        frame whose pitch is clear (needs harmonicity). The first models had none of them."""
+        frame whose pitch is clear (needs harmonicity); close_override: a band's override that lapses
+        for a few frames between overridden ones is held through the gap. The first models had none
+        of them."""
         super().__init__()
         local_units, whole_units, context, mix = widths
         self.widths = tuple(widths)
@@ -176,6 +179,10 @@ class Restorer(nn.Module):
             self.register_buffer("keep_harmonics", torch.tensor(KEEP_HARMONICS_HZ))
         else:
             self.keep_harmonics = None
+        if close_override:
+            self.register_buffer("close_override", torch.tensor(CLOSE_OVERRIDE_FRAMES))
+        else:
+            self.close_override = None
         if short_floor:
             self.register_buffer("short_floor", torch.tensor(SHORT_FLOOR_FRAMES))
         else:
@@ -302,6 +309,18 @@ class Restorer(nn.Module):
             kept = torch.clamp((share - self.guard) / self.guard, 0.0, 1.0)
             kept = torch.cat([torch.zeros_like(kept[:, :, :1]), kept[:, :, 1:]], dim=-1)  # the first entry is the clarity
             override = override * (1.0 - kept)
+        if self.close_override is not None:
+            # In a pause over street noise the network overrides the floor in most frames and lapses
+            # in a few, where a strike or a hiss swell looks like a consonant for a frame or two; the
+            # band then jumps up for 50-200 ms and back, heard as chirping. A morphological closing
+            # in time (the widest override over the reach, then the narrowest of that) fills such
+            # lapses and leaves the edges of a longer one, a word, where they were. Tried (run 66
+            # in the data manifest): most of that flicker came from the kept harmonics instead.
+            k = int(CLOSE_OVERRIDE_FRAMES)
+            o = override.transpose(1, 2)  # [B, BANDS, T]
+            o = nn.functional.max_pool1d(o, k, 1, k // 2)
+            o = -nn.functional.max_pool1d(-o, k, 1, k // 2)
+            override = o.transpose(1, 2)
         band_gain = torch.maximum(GAIN_FLOOR + (1 - GAIN_FLOOR) * band_gain, safe * (1 - override))
         ext = nn.functional.softplus(self.extension(whole)) * self.ext_mask  # [B, T, BANDS]
         return band_gain @ self.to_bins, ext @ self.to_bins
@@ -315,10 +334,10 @@ def widths_of(state):
 
 
 def design_of(state):
-    """(widths, tonality, short_floor, harmonicity, guard, keep_harmonics) of a checkpoint: the
-    arguments of the Restorer it fits."""
+    """(widths, tonality, short_floor, harmonicity, guard, keep_harmonics, close_override) of a
+    checkpoint: the arguments of the Restorer it fits."""
     return (widths_of(state), state["local.weight_ih_l0"].shape[1] > 7, "short_floor" in state, "pitches" in state,
-            "guard" in state, "keep_harmonics" in state)
+            "guard" in state, "keep_harmonics" in state, "close_override" in state)
 
 
 def grown(state, model):
@@ -874,6 +893,8 @@ def export(model, path):
             props["guard"] = "1"
         if model.keep_harmonics is not None:
             props["keep_harmonics"] = "1"
+        if model.close_override is not None:
+            props["close_override"] = "1"
         onnx.helper.set_model_props(m, props)
     onnx.checker.check_model(m, full_check=True)
     onnx.save(m, path)
@@ -935,6 +956,9 @@ def main():
     p.add_argument("--keep-harmonics", action="store_true",
                    help="the bins on the pitch's harmonics below 3 kHz keep their band's floor gain where the pitch is clear "
                         "(with --harmonicity; no training needed)")
+    p.add_argument("--close-override", action="store_true",
+                   help="a band's override that lapses for up to four frames between overridden frames is held through "
+                        "the lapse (no training needed)")
     p.add_argument("--short-floor", action="store_true",
                    help="a chunk of one to four frames is read only part of its floor (no training needed; --steps 0 adds it)")
     p.add_argument("--first-step", type=int, default=1, help="seeds the mixtures of a resumed run apart from the first run's")
@@ -960,13 +984,14 @@ def main():
     torch.set_num_threads(1)
     rng = np.random.default_rng(SEED)
     state = torch.load(args.resume) if args.resume else None
-    resumed = design_of(state) if state else (WIDTHS, False, False, False, False, False)
-    widths, tonality, short_floor, harmonicity, guard, keep_harmonics = resumed
+    resumed = design_of(state) if state else (WIDTHS, False, False, False, False, False, False)
+    widths, tonality, short_floor, harmonicity, guard, keep_harmonics, close_override = resumed
     if args.widths:
         widths = tuple(int(w) for w in args.widths.split(","))
     hears_pitch = harmonicity or args.harmonicity or args.guard or args.keep_harmonics
     model = Restorer(widths, tonality or args.tonality or hears_pitch, short_floor or args.short_floor,
-                     hears_pitch, guard or args.guard, keep_harmonics or args.keep_harmonics)
+                     hears_pitch, guard or args.guard, keep_harmonics or args.keep_harmonics,
+                     close_override or args.close_override)
     if state is not None:
         if (resumed[0], resumed[1], resumed[3]) != (model.widths, model.uses_tonality, model.uses_harmonicity):
             state = grown(state, model)
@@ -974,7 +999,7 @@ def main():
         model.load_state_dict(state, strict=False)
     print(f"layer widths (local, whole, context, mix): {model.widths}; tonality {model.uses_tonality}; "
           f"harmonicity {model.uses_harmonicity}; guard {model.guard is not None}; "
-          f"kept harmonics {model.keep_harmonics is not None}; "
+          f"kept harmonics {model.keep_harmonics is not None}; closed override {model.close_override is not None}; "
           f"short floor {model.short_floor is not None}", flush=True)
     params = model.parameters()
     if args.extension_only:
