@@ -120,6 +120,9 @@ GUARD_FROM = 0.2  # harmonic share over noise's at which the guard starts; whole
 KEEP_HARMONICS_HZ = 3000.0  # the bins on the pitch's harmonics keep their band's floor below this
 CLOSE_OVERRIDE_FRAMES = 5  # an override gap of up to four frames (171 ms) between overridden frames is filled
 CLEAR_FROM, CLEAR_AT = 0.10, 0.16  # comb clarity where that starts (noise's median reads 0.09-0.13) and where it is whole
+COMB_HZ = 3000.0  # the noise between the pitch's harmonics is taken down below this
+COMB_GAP_POWER = 1.0  # the cut between two harmonics: a raised cosine, or narrower to the power
+COMB_FROM, COMB_AT = 0.13, 0.20  # comb clarity where that starts and where it is whole (a street's pause reads 0.10-0.13)
 
 
 def candidate_pitches():
@@ -137,15 +140,16 @@ def comb(f, pitches):
 
 class Restorer(nn.Module):
     def __init__(self, widths=WIDTHS, tonality=False, short_floor=False, harmonicity=False, guard=False,
-                 keep_harmonics=False, close_override=False):
+                 keep_harmonics=False, close_override=False, comb_filter=False):
         """tonality: the layers also read each band's tonality; short_floor: a chunk of a few frames
         is read only part of its floor (see safe_gain); harmonicity: the layers also read how much
         of each band lies on the harmonics of the frame's pitch (needs tonality); guard: the network
         cannot override the floor of a band that lies on those harmonics (needs harmonicity);
         keep_harmonics: the bins on those harmonics below 3 kHz keep their band's floor gain in a
         frame whose pitch is clear (needs harmonicity); close_override: a band's override that lapses
-        for a few frames between overridden ones is held through the gap. The first models had none
-        of them."""
+        for a few frames between overridden ones is held through the gap; comb_filter: the network
+        also sets, band by band, how far the bins between the pitch's harmonics are taken down below
+        3 kHz in a frame whose pitch is clear (needs harmonicity). The first models had none of them."""
         super().__init__()
         local_units, whole_units, context, mix = widths
         self.widths = tuple(widths)
@@ -154,6 +158,7 @@ class Restorer(nn.Module):
         assert tonality or not harmonicity
         assert harmonicity or not guard
         assert harmonicity or not keep_harmonics
+        assert harmonicity or not comb_filter
         extra = int(tonality) + int(harmonicity)
         w, centres = band_matrix()
         self.register_buffer("to_bands", torch.from_numpy(w.T.copy()))  # [BINS, BANDS]
@@ -191,6 +196,13 @@ class Restorer(nn.Module):
         self.mix = nn.Linear(2 * local_units + context, mix)
         self.gain = nn.Linear(mix, 1)
         self.override = nn.Linear(mix, 1)
+        if comb_filter:
+            self.comb_depth = nn.Linear(mix, 1)
+            nn.init.zeros_(self.comb_depth.weight)
+            nn.init.constant_(self.comb_depth.bias, -4.0)  # start with almost no comb: a grown model keeps its gains
+            self.register_buffer("comb_hz", torch.tensor(COMB_HZ))
+        else:
+            self.comb_depth = None
         self.extension = nn.Linear(2 * whole_units, BANDS)
         nn.init.constant_(self.gain.bias, 3.0)  # start near unity gain: a clean take is left alone
         nn.init.constant_(self.extension.bias, -6.0)  # start with no extension
@@ -208,7 +220,18 @@ class Restorer(nn.Module):
             harmonic, clarity, teeth = self.harmonicity(power, band_power)
             tonal = torch.cat([tonal, harmonic], dim=-1)
         safe = self.safe_gain(band_power)
-        g, ext = self.gains(level, safe, tonal)
+        g, ext, depth = self.gains(level, safe, tonal)
+        if self.comb_depth is not None:
+            # Band gains leave the noise between a voice's harmonics at the harmonics' own gain; in
+            # a voiced frame at 11.7 Hz per bin the harmonics stand apart below 3 kHz and the
+            # gaps between them hold little but noise (a comb filter on the pitch, as speech
+            # enhancers have long used). The cut follows a raised cosine between the teeth, wide
+            # enough for a harmonic's skirt and a vibrato's swing; how deep it goes the network
+            # says band by band, and only where the pitch is clear.
+            clear = torch.clamp((clarity - COMB_FROM) / (COMB_AT - COMB_FROM), 0.0, 1.0)
+            low = (self.bin_hz < self.comb_hz).float()
+            gaps = (1.0 - torch.sqrt(torch.sqrt(teeth))) ** COMB_GAP_POWER
+            g = g * (1.0 - depth * clear * low * gaps)
         if self.keep_harmonics is not None:
             # The band gain cannot tell a held note's harmonic from a strike ringing beside it in
             # the same band, and through a loud strike the network takes the whole band down. The
@@ -323,7 +346,10 @@ class Restorer(nn.Module):
             override = o.transpose(1, 2)
         band_gain = torch.maximum(GAIN_FLOOR + (1 - GAIN_FLOOR) * band_gain, safe * (1 - override))
         ext = nn.functional.softplus(self.extension(whole)) * self.ext_mask  # [B, T, BANDS]
-        return band_gain @ self.to_bins, ext @ self.to_bins
+        depth = None
+        if self.comb_depth is not None:
+            depth = torch.sigmoid(self.comb_depth(h)).reshape(b, BANDS, t).transpose(1, 2) @ self.to_bins
+        return band_gain @ self.to_bins, ext @ self.to_bins, depth
 
 
 def widths_of(state):
@@ -334,10 +360,10 @@ def widths_of(state):
 
 
 def design_of(state):
-    """(widths, tonality, short_floor, harmonicity, guard, keep_harmonics, close_override) of a
-    checkpoint: the arguments of the Restorer it fits."""
+    """(widths, tonality, short_floor, harmonicity, guard, keep_harmonics, close_override,
+    comb_filter) of a checkpoint: the arguments of the Restorer it fits."""
     return (widths_of(state), state["local.weight_ih_l0"].shape[1] > 7, "short_floor" in state, "pitches" in state,
-            "guard" in state, "keep_harmonics" in state, "close_override" in state)
+            "guard" in state, "keep_harmonics" in state, "close_override" in state, "comb_hz" in state)
 
 
 def grown(state, model):
@@ -895,6 +921,8 @@ def export(model, path):
             props["keep_harmonics"] = "1"
         if model.close_override is not None:
             props["close_override"] = "1"
+        if model.comb_depth is not None:
+            props["comb_filter"] = "1"
         onnx.helper.set_model_props(m, props)
     onnx.checker.check_model(m, full_check=True)
     onnx.save(m, path)
@@ -959,6 +987,9 @@ def main():
     p.add_argument("--close-override", action="store_true",
                    help="a band's override that lapses for up to four frames between overridden frames is held through "
                         "the lapse (no training needed)")
+    p.add_argument("--comb-filter", action="store_true",
+                   help="the network also sets how far the bins between the pitch's harmonics are taken down below 3 kHz "
+                        "(with --harmonicity; a resumed model without it starts with almost none)")
     p.add_argument("--short-floor", action="store_true",
                    help="a chunk of one to four frames is read only part of its floor (no training needed; --steps 0 adds it)")
     p.add_argument("--first-step", type=int, default=1, help="seeds the mixtures of a resumed run apart from the first run's")
@@ -984,14 +1015,14 @@ def main():
     torch.set_num_threads(1)
     rng = np.random.default_rng(SEED)
     state = torch.load(args.resume) if args.resume else None
-    resumed = design_of(state) if state else (WIDTHS, False, False, False, False, False, False)
-    widths, tonality, short_floor, harmonicity, guard, keep_harmonics, close_override = resumed
+    resumed = design_of(state) if state else (WIDTHS, False, False, False, False, False, False, False)
+    widths, tonality, short_floor, harmonicity, guard, keep_harmonics, close_override, comb_filter = resumed
     if args.widths:
         widths = tuple(int(w) for w in args.widths.split(","))
-    hears_pitch = harmonicity or args.harmonicity or args.guard or args.keep_harmonics
+    hears_pitch = harmonicity or args.harmonicity or args.guard or args.keep_harmonics or args.comb_filter
     model = Restorer(widths, tonality or args.tonality or hears_pitch, short_floor or args.short_floor,
                      hears_pitch, guard or args.guard, keep_harmonics or args.keep_harmonics,
-                     close_override or args.close_override)
+                     close_override or args.close_override, comb_filter or args.comb_filter)
     if state is not None:
         if (resumed[0], resumed[1], resumed[3]) != (model.widths, model.uses_tonality, model.uses_harmonicity):
             state = grown(state, model)
@@ -1000,6 +1031,7 @@ def main():
     print(f"layer widths (local, whole, context, mix): {model.widths}; tonality {model.uses_tonality}; "
           f"harmonicity {model.uses_harmonicity}; guard {model.guard is not None}; "
           f"kept harmonics {model.keep_harmonics is not None}; closed override {model.close_override is not None}; "
+          f"comb filter {model.comb_depth is not None}; "
           f"short floor {model.short_floor is not None}", flush=True)
     params = model.parameters()
     if args.extension_only:
