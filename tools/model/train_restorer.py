@@ -225,9 +225,10 @@ class Restorer(nn.Module):
             # Band gains leave the noise between a voice's harmonics at the harmonics' own gain; in
             # a voiced frame at 11.7 Hz per bin the harmonics stand apart below 3 kHz and the
             # gaps between them hold little but noise (a comb filter on the pitch, as speech
-            # enhancers have long used). The cut follows a raised cosine between the teeth, wide
-            # enough for a harmonic's skirt and a vibrato's swing; how deep it goes the network
-            # says band by band, and only where the pitch is clear.
+            # enhancers have long used). The cut follows a raised cosine between the teeth; how
+            # deep it goes the network says band by band, and only where the pitch is clear.
+            # Tried (run 68 in the data manifest): trained, the network turns it off, as within
+            # an 85-ms frame a voice's pitch moves and its harmonics' skirts reach into the gaps.
             clear = torch.clamp((clarity - COMB_FROM) / (COMB_AT - COMB_FROM), 0.0, 1.0)
             low = (self.bin_hz < self.comb_hz).float()
             gaps = (1.0 - torch.sqrt(torch.sqrt(teeth))) ** COMB_GAP_POWER
