@@ -119,7 +119,8 @@ PITCH_TAKE = 0.85  # the highest candidate scoring this share of the best is the
 GUARD_FROM = 0.2  # harmonic share over noise's at which the guard starts; whole at twice that
 KEEP_HARMONICS_HZ = 3000.0  # the bins on the pitch's harmonics keep their band's floor below this
 CLOSE_OVERRIDE_FRAMES = 5  # an override gap of up to four frames (171 ms) between overridden frames is filled
-CLEAR_FROM, CLEAR_AT = 0.10, 0.16  # comb clarity where that starts (noise's median reads 0.09-0.13) and where it is whole
+KEPT_CLARITY = (0.10, 0.16)  # comb clarity where the kept harmonics start (noise's median reads 0.09-0.13) and are whole
+CLEAR_FROM, CLEAR_AT = KEPT_CLARITY  # --keep-clarity sets them
 COMB_HZ = 3000.0  # the noise between the pitch's harmonics is taken down below this
 COMB_GAP_POWER = 1.0  # the cut between two harmonics: a raised cosine, or narrower to the power
 COMB_FROM, COMB_AT = 0.13, 0.20  # comb clarity where that starts and where it is whole (a street's pause reads 0.10-0.13)
@@ -920,6 +921,8 @@ def export(model, path):
             props["guard"] = "1"
         if model.keep_harmonics is not None:
             props["keep_harmonics"] = "1"
+            if (CLEAR_FROM, CLEAR_AT) != KEPT_CLARITY:
+                props["keep_clarity"] = f"{CLEAR_FROM!r},{CLEAR_AT!r}"
         if model.close_override is not None:
             props["close_override"] = "1"
         if model.comb_depth is not None:
@@ -985,6 +988,10 @@ def main():
     p.add_argument("--keep-harmonics", action="store_true",
                    help="the bins on the pitch's harmonics below 3 kHz keep their band's floor gain where the pitch is clear "
                         "(with --harmonicity; no training needed)")
+    p.add_argument("--keep-clarity", default=None,
+                   help="the comb clarity where the kept harmonics start and where they are whole, as 0.16,0.24 (default "
+                        f"{KEPT_CLARITY[0]},{KEPT_CLARITY[1]}; a chance comb in a street's pause reads 0.10-0.13, read speech 0.16-0.24, "
+                        "a held note 0.25-0.43); not kept in the checkpoint, so give it again to resume")
     p.add_argument("--close-override", action="store_true",
                    help="a band's override that lapses for up to four frames between overridden frames is held through "
                         "the lapse (no training needed)")
@@ -998,7 +1005,11 @@ def main():
     p.add_argument("--checkpoint", default=None)
     p.add_argument("--resume", default=None)
     args = p.parse_args()
-    global SPEECH_SPEEDUP_SHARE, FULLBAND_SHARE, WORDS_SHARE, LOWPASS_SHARE, EVENT_NOISE, EVENT_WEIGHT, VOICE_BABBLE, IMPACT_WEIGHT, SUNG_SPEED_MAX, SHORT_SHARE, IMPACT_LOWEST_HZ, RECORDED_NOISE
+    global CLEAR_FROM, CLEAR_AT, SPEECH_SPEEDUP_SHARE, FULLBAND_SHARE, WORDS_SHARE, LOWPASS_SHARE, EVENT_NOISE, EVENT_WEIGHT, VOICE_BABBLE, IMPACT_WEIGHT, SUNG_SPEED_MAX, SHORT_SHARE, IMPACT_LOWEST_HZ, RECORDED_NOISE
+    if args.keep_clarity:
+        CLEAR_FROM, CLEAR_AT = (float(v) for v in args.keep_clarity.split(","))
+        if not 0.0 <= CLEAR_FROM < CLEAR_AT:
+            sys.exit(f"--keep-clarity wants two rising values, not {args.keep_clarity}")
     SPEECH_SPEEDUP_SHARE = args.speech_speedup
     FULLBAND_SHARE = args.fullband_share
     WORDS_SHARE = args.words_share
@@ -1031,7 +1042,7 @@ def main():
         model.load_state_dict(state, strict=False)
     print(f"layer widths (local, whole, context, mix): {model.widths}; tonality {model.uses_tonality}; "
           f"harmonicity {model.uses_harmonicity}; guard {model.guard is not None}; "
-          f"kept harmonics {model.keep_harmonics is not None}; closed override {model.close_override is not None}; "
+          f"kept harmonics {model.keep_harmonics is not None} (clarity {CLEAR_FROM}-{CLEAR_AT}); closed override {model.close_override is not None}; "
           f"comb filter {model.comb_depth is not None}; "
           f"short floor {model.short_floor is not None}", flush=True)
     params = model.parameters()
