@@ -28,10 +28,7 @@ def main():
         sys.exit(f"SHARE is from 0 to 1, not {share}")
     b = torch.load(second)
     model = tr.Restorer(*tr.design_of(b))
-    a = torch.load(first)
-    da, db = tr.design_of(a), tr.design_of(b)
-    if (da[0], da[1], da[3]) != (db[0], db[1], db[3]):
-        a = tr.grown(a, model)
+    a = tr.fitted(torch.load(first), model)
     learned = dict(model.named_parameters())
     state = dict(b)
     for name in learned:

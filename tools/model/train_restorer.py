@@ -368,6 +368,15 @@ def design_of(state):
             "guard" in state, "keep_harmonics" in state, "close_override" in state, "comb_hz" in state)
 
 
+def fitted(state, model):
+    """A checkpoint laid out for model: grown (see grown) where its layers are narrower or it
+    lacks inputs model reads, else as it is."""
+    widths, tonality, _, harmonicity = design_of(state)[:4]
+    if (widths, tonality, harmonicity) != (model.widths, model.uses_tonality, model.uses_harmonicity):
+        return grown(state, model)
+    return state
+
+
 def grown(state, model):
     """A checkpoint of smaller layers set into the wider model so that it computes exactly the
     same gains: every old weight in its place, the new units free to learn but cut off from what
@@ -1036,10 +1045,8 @@ def main():
                      hears_pitch, guard or args.guard, keep_harmonics or args.keep_harmonics,
                      close_override or args.close_override, comb_filter or args.comb_filter)
     if state is not None:
-        if (resumed[0], resumed[1], resumed[3]) != (model.widths, model.uses_tonality, model.uses_harmonicity):
-            state = grown(state, model)
         # strict=False: a model trained before the floor's override existed resumes with it new
-        model.load_state_dict(state, strict=False)
+        model.load_state_dict(fitted(state, model), strict=False)
     print(f"layer widths (local, whole, context, mix): {model.widths}; tonality {model.uses_tonality}; "
           f"harmonicity {model.uses_harmonicity}; guard {model.guard is not None}; "
           f"kept harmonics {model.keep_harmonics is not None} (clarity {CLEAR_FROM}-{CLEAR_AT}); closed override {model.close_override is not None}; "
