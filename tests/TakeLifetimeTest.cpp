@@ -1,6 +1,8 @@
 #include "ProcessorFixture.h"
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 namespace
 {
@@ -83,4 +85,52 @@ TEST_F (ProcessorTest, ATakeInUseIsNeverFreed)
     proc.releaseRetiredTakes();
     EXPECT_EQ (proc.takes.size(), 1u);
     EXPECT_EQ (proc.takes.front().get(), proc.currentTake.load());
+}
+
+// LV2 and VST3 hosts create and destroy the plug-in on their own thread while its message thread
+// is JUCE's private one, where the parameter tree's timer and ours fire. A callback running there
+// must never meet members being freed: destruction waits until the message thread is between
+// callbacks, and holds it there until the last member is gone.
+TEST (ProcessorLifetime, DestroyedOffTheMessageThreadItWaitsForTheCallbackInFlight)
+{
+    std::atomic<bool> callbackStarted { false }, callbackEnded { false }, destroyed { false };
+    std::atomic<bool> endedBeforeDestroyed { false };
+
+    std::thread host (
+        [&]
+        {
+            auto proc = std::make_unique<HalvaneProcessor>();
+            proc->cancelRequested = true;
+            // Moves that the parameter tree's timer writes into its state on the message thread.
+            for (auto* param : proc->getParameters())
+                param->setValueNotifyingHost (0.7f);
+            juce::MessageManager::callAsync (
+                [&]
+                {
+                    callbackStarted = true;
+                    juce::Thread::sleep (300);
+                    callbackEnded = true;
+                });
+            while (! callbackStarted.load())
+                juce::Thread::sleep (1);
+            proc.reset();
+            endedBeforeDestroyed = callbackEnded.load();
+            destroyed = true;
+        });
+
+    // Each test runs in a process of its own, so the loop may be ended for good.
+    auto* mm = juce::MessageManager::getInstance();
+    juce::Timer::callAfterDelay (5000, [mm] { mm->stopDispatchLoop(); });
+    std::thread stopper (
+        [&]
+        {
+            while (! destroyed.load())
+                juce::Thread::sleep (5);
+            mm->stopDispatchLoop();
+        });
+    mm->runDispatchLoop();
+    host.join();
+    stopper.join();
+    ASSERT_TRUE (destroyed.load());
+    EXPECT_TRUE (endedBeforeDestroyed.load());
 }

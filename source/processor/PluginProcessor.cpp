@@ -68,6 +68,11 @@ HalvaneProcessor::~HalvaneProcessor()
     stopTimer();
     cancelRequested = true;
     stopThread (20000);
+    // Taken only once the worker has stopped, so the message thread never waits out a restore's
+    // cancellation; on the message thread itself there is nothing to wait for.
+    if (auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+        mm != nullptr && ! mm->currentThreadHasLockedMessageManager())
+        teardownLock = std::make_unique<juce::MessageManagerLock>();
     parameters.removeParameterListener ("capture", &captureKeyWatcher);
     flushTrace();
 }

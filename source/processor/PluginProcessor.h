@@ -24,6 +24,12 @@
     takeLock guards only the publication of a take. */
 class HalvaneProcessor : public juce::AudioProcessor, private juce::Thread, private juce::Timer
 {
+    /** Declared first, so destroyed last. LV2 and VST3 hosts may destroy the plug-in on their own
+        thread while its message thread is JUCE's private one, where the parameter tree's timer
+        and ours keep firing; once the destructor has taken this lock, no message-thread callback
+        runs until every member is gone. */
+    std::unique_ptr<juce::MessageManagerLock> teardownLock;
+
 public:
     enum Status
     {
