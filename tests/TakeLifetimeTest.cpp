@@ -116,21 +116,14 @@ TEST (ProcessorLifetime, DestroyedOffTheMessageThreadItWaitsForTheCallbackInFlig
             proc.reset();
             endedBeforeDestroyed = callbackEnded.load();
             destroyed = true;
+            // Each test runs in a process of its own, so the loop may be ended for good.
+            juce::MessageManager::getInstance()->stopDispatchLoop();
         });
 
-    // Each test runs in a process of its own, so the loop may be ended for good.
     auto* mm = juce::MessageManager::getInstance();
     juce::Timer::callAfterDelay (5000, [mm] { mm->stopDispatchLoop(); });
-    std::thread stopper (
-        [&]
-        {
-            while (! destroyed.load())
-                juce::Thread::sleep (5);
-            mm->stopDispatchLoop();
-        });
     mm->runDispatchLoop();
     host.join();
-    stopper.join();
     ASSERT_TRUE (destroyed.load());
     EXPECT_TRUE (endedBeforeDestroyed.load());
 }
