@@ -47,7 +47,7 @@ def main():
     props = {p.key: p.value for p in onnx.load(source).metadata_props}
     widths = tuple(int(w) for w in props["widths"].split(",")) if "widths" in props else tr.WIDTHS
     if "keep_clarity" in props:  # baked into the graph, not a weight
-        tr.CLEAR_FROM, tr.CLEAR_AT = (float(v) for v in props["keep_clarity"].split(","))
+        tr.set_keep_clarity(props["keep_clarity"])
     model = tr.Restorer(widths, props.get("tonality") == "1", props.get("short_floor") == "1",
                         props.get("harmonicity") == "1", props.get("guard") == "1",
                         props.get("keep_harmonics") == "1", props.get("close_override") == "1",

@@ -126,6 +126,16 @@ COMB_GAP_POWER = 1.0  # the cut between two harmonics: a raised cosine, or narro
 COMB_FROM, COMB_AT = 0.13, 0.20  # comb clarity where that starts and where it is whole (a street's pause reads 0.10-0.13)
 
 
+def set_keep_clarity(text):
+    """Sets where the kept harmonics start and are whole from "FROM,TO", as --keep-clarity gives it
+    and a model file records it."""
+    global CLEAR_FROM, CLEAR_AT
+    low, high = (float(v) for v in text.split(","))
+    if not 0.0 <= low < high:
+        sys.exit(f"the kept harmonics' clarity wants two rising values, not {text}")
+    CLEAR_FROM, CLEAR_AT = low, high
+
+
 def candidate_pitches():
     count = int(round(math.log2(PITCH_HIGH / PITCH_LOW) * PITCH_STEPS)) + 1
     return PITCH_HIGH * 2.0 ** (-np.arange(count) / PITCH_STEPS)  # highest first
@@ -1014,11 +1024,9 @@ def main():
     p.add_argument("--checkpoint", default=None)
     p.add_argument("--resume", default=None)
     args = p.parse_args()
-    global CLEAR_FROM, CLEAR_AT, SPEECH_SPEEDUP_SHARE, FULLBAND_SHARE, WORDS_SHARE, LOWPASS_SHARE, EVENT_NOISE, EVENT_WEIGHT, VOICE_BABBLE, IMPACT_WEIGHT, SUNG_SPEED_MAX, SHORT_SHARE, IMPACT_LOWEST_HZ, RECORDED_NOISE
+    global SPEECH_SPEEDUP_SHARE, FULLBAND_SHARE, WORDS_SHARE, LOWPASS_SHARE, EVENT_NOISE, EVENT_WEIGHT, VOICE_BABBLE, IMPACT_WEIGHT, SUNG_SPEED_MAX, SHORT_SHARE, IMPACT_LOWEST_HZ, RECORDED_NOISE
     if args.keep_clarity:
-        CLEAR_FROM, CLEAR_AT = (float(v) for v in args.keep_clarity.split(","))
-        if not 0.0 <= CLEAR_FROM < CLEAR_AT:
-            sys.exit(f"--keep-clarity wants two rising values, not {args.keep_clarity}")
+        set_keep_clarity(args.keep_clarity)
     SPEECH_SPEEDUP_SHARE = args.speech_speedup
     FULLBAND_SHARE = args.fullband_share
     WORDS_SHARE = args.words_share
