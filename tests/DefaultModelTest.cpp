@@ -14,6 +14,31 @@ double frameDb (const std::vector<double>& x, size_t start, size_t length)
         sum += x[i] * x[i];
     return 10.0 * std::log10 (sum / (double) length + 1e-30);
 }
+
+/** x through a cookbook high-pass at 4 kHz (Q 0.707), run forwards and then backwards: the highs a
+    sibilant lives in, without a delay between signals measured alike. */
+std::vector<double> highsOf (const std::vector<float>& x)
+{
+    const double w = 2.0 * M_PI * 4000.0 / 48000.0, alpha = std::sin (w) / (2.0 * 0.7071), c = std::cos (w);
+    const double a0 = 1.0 + alpha;
+    const double b0 = (1.0 + c) / 2.0 / a0, b1 = -(1.0 + c) / a0, b2 = b0, a1 = -2.0 * c / a0, a2 = (1.0 - alpha) / a0;
+    const auto filter = [&] (std::vector<double>& y)
+    {
+        double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
+        for (auto& v : y)
+        {
+            const double out = b0 * v + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+            x2 = x1, x1 = v, y2 = y1, y1 = out;
+            v = out;
+        }
+    };
+    std::vector<double> y (x.begin(), x.end());
+    filter (y);
+    std::reverse (y.begin(), y.end());
+    filter (y);
+    std::reverse (y.begin(), y.end());
+    return y;
+}
 } // namespace
 
 TEST (DefaultModel, RaisesTheSnrOfANoisyVocalByAtLeast6dB)
@@ -108,4 +133,78 @@ TEST (DefaultModel, ShortTakesComeThroughClean)
         const std::vector<double> a (reference.begin(), reference.end()), b (out.begin(), out.end());
         EXPECT_NEAR (frameDb (b, n / 8, n * 3 / 4), frameDb (a, n / 8, n * 3 / 4), 0.5) << n << " samples";
     }
+}
+
+TEST (DefaultModel, KeepsASibilantBesideAVowelUnderHissButNotTheHissInAPause)
+{
+    // Sung syllables with an "s" in each gap (noise above 4 kHz, 130 ms, 10 dB under the vowel),
+    // then 1.4 s of nothing, all under white hiss 15 dB down. Taught that bright bursts are noise,
+    // the network took the "s" out with the hiss, and a voice without its s sounds lisped.
+    constexpr double rate = 48000.0;
+    auto clean = fixtures::vocalLike ((size_t) (5.0 * rate));
+    std::fill (clean.begin() + (std::ptrdiff_t) (3.6 * rate), clean.end(), 0.0f);
+    auto hiss = fixtures::uniformNoise<float> (clean.size(), 5);
+    auto bright = highsOf (hiss);
+    double vowel = 0.0, sibilant = 0.0;
+    for (size_t i = 0; i < (size_t) (0.6 * rate); ++i)
+        vowel += (double) clean[i] * clean[i];
+    for (size_t i = 0; i < (size_t) (0.13 * rate); ++i)
+        sibilant += bright[i] * bright[i];
+    const double sibilantGain = std::sqrt (vowel / 0.6 / (sibilant / 0.13) * std::pow (10.0, -10.0 / 10.0));
+    for (int syllable = 0; syllable < 4; ++syllable)
+    {
+        const auto start = (size_t) ((0.61 + 0.75 * syllable) * rate);
+        for (size_t i = 0; i < (size_t) (0.13 * rate); ++i)
+            clean[start + i] += (float) (sibilantGain * bright[start + i]);
+    }
+    const auto noisy = fixtures::withNoise (clean, 15.0, 23);
+
+    hv::Restorer restorer (HALVANE_DEFAULT_MODEL);
+    const auto out = restorer.restoreChunks (noisy, [] (float) { return true; });
+    ASSERT_EQ (out.size(), noisy.size());
+    const auto cleanHighs = highsOf (clean), noisyHighs = highsOf (noisy), outHighs = highsOf (out);
+
+    // The middle 90 ms of each "s".
+    double kept = 0.0, wanted = 0.0;
+    for (int syllable = 0; syllable < 4; ++syllable)
+    {
+        const auto start = (size_t) ((0.63 + 0.75 * syllable) * rate);
+        kept += std::pow (10.0, frameDb (outHighs, start, (size_t) (0.09 * rate)) / 10.0);
+        wanted += std::pow (10.0, frameDb (cleanHighs, start, (size_t) (0.09 * rate)) / 10.0);
+    }
+    const auto pauseStart = (size_t) (4.0 * rate), pauseLength = (size_t) (0.6 * rate);
+    const double pauseDrop = frameDb (outHighs, pauseStart, pauseLength) - frameDb (noisyHighs, pauseStart, pauseLength);
+    std::printf ("[ sibilant ] highs %+.1f dB against the clean s; the pause's highs %+.1f dB\n",
+                 10.0 * std::log10 (kept / wanted), pauseDrop);
+    EXPECT_GT (10.0 * std::log10 (kept / wanted), -4.0);
+    EXPECT_LT (pauseDrop, -15.0);
+}
+
+TEST (DefaultModel, TakesDownABrightBurstOverASungNote)
+{
+    // The same bright noise, 20 dB louder, struck in the middle of each syllable: the note holds on
+    // under it, so it is not a sibilant beside the vowel but clatter over it.
+    constexpr double rate = 48000.0;
+    auto clean = fixtures::vocalLike ((size_t) (4.0 * rate));
+    const auto bright = highsOf (fixtures::uniformNoise<float> (clean.size(), 5));
+    auto noisy = fixtures::withNoise (clean, 15.0, 23);
+    for (int syllable = 0; syllable < 5; ++syllable)
+    {
+        const auto start = (size_t) ((0.25 + 0.75 * syllable) * rate);
+        for (size_t i = 0; i < (size_t) (0.1 * rate); ++i)
+            noisy[start + i] += (float) (0.5 * bright[start + i] * std::exp (-(double) i / (0.03 * rate)));
+    }
+
+    hv::Restorer restorer (HALVANE_DEFAULT_MODEL);
+    const auto out = restorer.restoreChunks (noisy, [] (float) { return true; });
+    const auto noisyHighs = highsOf (noisy), outHighs = highsOf (out);
+    double in = 0.0, left = 0.0;
+    for (int syllable = 0; syllable < 5; ++syllable)
+    {
+        const auto start = (size_t) ((0.25 + 0.75 * syllable) * rate);
+        in += std::pow (10.0, frameDb (noisyHighs, start, (size_t) (0.1 * rate)) / 10.0);
+        left += std::pow (10.0, frameDb (outHighs, start, (size_t) (0.1 * rate)) / 10.0);
+    }
+    std::printf ("[ burst    ] highs %+.1f dB\n", 10.0 * std::log10 (left / in));
+    EXPECT_LT (10.0 * std::log10 (left / in), -10.0);
 }

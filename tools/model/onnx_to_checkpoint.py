@@ -51,7 +51,7 @@ def main():
     model = tr.Restorer(widths, props.get("tonality") == "1", props.get("short_floor") == "1",
                         props.get("harmonicity") == "1", props.get("guard") == "1",
                         props.get("keep_harmonics") == "1", props.get("close_override") == "1",
-                        props.get("comb_filter") == "1")
+                        props.get("comb_filter") == "1", props.get("keep_sibilance") == "1")
     # Distinct values, exact in float32: 1 + k / 2^22 for k = 1, 2, ... over all weights.
     where, count = {}, 0
     with torch.no_grad():

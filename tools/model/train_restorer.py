@@ -121,6 +121,11 @@ KEEP_HARMONICS_HZ = 3000.0  # the bins on the pitch's harmonics keep their band'
 CLOSE_OVERRIDE_FRAMES = 5  # an override gap of up to four frames (171 ms) between overridden frames is filled
 KEPT_CLARITY = (0.10, 0.16)  # comb clarity where the kept harmonics start (noise's median reads 0.09-0.13) and are whole
 CLEAR_FROM, CLEAR_AT = KEPT_CLARITY  # --keep-clarity sets them
+SIBILANCE_HZ = 4000.0  # a sibilant beside a voiced sound keeps its band's floor gain above this
+SIBILANCE_REACH = 3  # frames (128 ms) either side of a clear pitch where a sibilant is looked for
+SIBILANCE_LOWS = (300.0, 3000.0)  # the band whose level falls away in a sibilant and holds on in a strike over a note
+SIBILANCE_TILT = 0.3  # how far the highs' floor gain must stand over the lows' for the frame to count as a sibilant
+SIBILANCE_DROP = (0.5, 1.0)  # bels the lows lie under their loudest within the reach: from not at all to whole
 COMB_HZ = 3000.0  # the noise between the pitch's harmonics is taken down below this
 COMB_GAP_POWER = 1.0  # the cut between two harmonics: a raised cosine, or narrower to the power
 COMB_FROM, COMB_AT = 0.13, 0.20  # comb clarity where that starts and where it is whole (a street's pause reads 0.10-0.13)
@@ -151,7 +156,7 @@ def comb(f, pitches):
 
 class Restorer(nn.Module):
     def __init__(self, widths=WIDTHS, tonality=False, short_floor=False, harmonicity=False, guard=False,
-                 keep_harmonics=False, close_override=False, comb_filter=False):
+                 keep_harmonics=False, close_override=False, comb_filter=False, keep_sibilance=False):
         """tonality: the layers also read each band's tonality; short_floor: a chunk of a few frames
         is read only part of its floor (see safe_gain); harmonicity: the layers also read how much
         of each band lies on the harmonics of the frame's pitch (needs tonality); guard: the network
@@ -160,7 +165,9 @@ class Restorer(nn.Module):
         frame whose pitch is clear (needs harmonicity); close_override: a band's override that lapses
         for a few frames between overridden ones is held through the gap; comb_filter: the network
         also sets, band by band, how far the bins between the pitch's harmonics are taken down below
-        3 kHz in a frame whose pitch is clear (needs harmonicity). The first models had none of them."""
+        3 kHz in a frame whose pitch is clear (needs harmonicity); keep_sibilance: the bins above 4 kHz
+        keep their band's floor gain in an unvoiced frame next to a clear pitch whose lows fell away
+        and whose highs rose (a sibilant; needs harmonicity). The first models had none of them."""
         super().__init__()
         local_units, whole_units, context, mix = widths
         self.widths = tuple(widths)
@@ -170,6 +177,7 @@ class Restorer(nn.Module):
         assert harmonicity or not guard
         assert harmonicity or not keep_harmonics
         assert harmonicity or not comb_filter
+        assert harmonicity or not keep_sibilance
         extra = int(tonality) + int(harmonicity)
         w, centres = band_matrix()
         self.register_buffer("to_bands", torch.from_numpy(w.T.copy()))  # [BINS, BANDS]
@@ -195,6 +203,11 @@ class Restorer(nn.Module):
             self.register_buffer("keep_harmonics", torch.tensor(KEEP_HARMONICS_HZ))
         else:
             self.keep_harmonics = None
+        if keep_sibilance:
+            self.register_buffer("keep_sibilance", torch.tensor(SIBILANCE_HZ))
+            self.register_buffer("band_hz", torch.from_numpy(centres.astype(np.float32)))
+        else:
+            self.keep_sibilance = None
         if close_override:
             self.register_buffer("close_override", torch.tensor(CLOSE_OVERRIDE_FRAMES))
         else:
@@ -254,12 +267,41 @@ class Restorer(nn.Module):
             clear = torch.clamp((clarity - CLEAR_FROM) / (CLEAR_AT - CLEAR_FROM), 0.0, 1.0)
             low = (self.bin_hz < self.keep_harmonics).float()
             g = torch.maximum(g, clear * torch.sqrt(teeth) * low * (safe @ self.to_bins))
+        if self.keep_sibilance is not None:
+            g = torch.maximum(g, self.kept_sibilance(band_power, safe, clarity))
         out_re, out_im = g * re, g * im
         for s in SHIFTS:
             pad = torch.zeros_like(re[:, :, :s])
             out_re = out_re + ext * torch.cat([pad, re[:, :, :-s]], dim=2)
             out_im = out_im + ext * torch.cat([pad, im[:, :, :-s]], dim=2)
         return torch.stack([out_re, out_im], dim=-1).transpose(1, 2)
+
+    def kept_sibilance(self, band_power, safe, clarity):
+        """The gain the bins above 4 kHz keep in a sibilant: their band's floor gain, in a frame
+        (1) within 128 ms of a clear pitch but not clear itself (an unvoiced consonant beside a
+        vowel or a note), (2) whose lows (300 Hz - 3 kHz) lie 5 to 10 dB or more under their
+        loudest within that reach (the voice stopped, where under a strike over a note it holds
+        on) and (3) whose highs stand further over their floor than its lows do (a sibilant's
+        energy lies above 4 kHz; a street's bursts reach down). Trained with clatter and bright
+        bursts, the network takes a sibilant under hiss for one of them, and a voice without its
+        s sounds lisped; a burst that lands in a consonant's place keeps its highs with it.
+        [B, T, BANDS], [B, T, BANDS], [B, T, 1] -> [B, T, BINS]."""
+        clear = torch.clamp((clarity - CLEAR_FROM) / (CLEAR_AT - CLEAR_FROM), 0.0, 1.0)
+        reach = SIBILANCE_REACH
+
+        def nearby_max(v):  # [B, T, 1] -> the largest within the reach either side
+            return nn.functional.max_pool1d(v.transpose(1, 2), 2 * reach + 1, 1, reach).transpose(1, 2)
+
+        highs = (self.band_hz >= self.keep_sibilance).float()
+        lows = ((self.band_hz >= SIBILANCE_LOWS[0]) & (self.band_hz < SIBILANCE_LOWS[1])).float()
+        tilt = (safe * highs).sum(-1, keepdim=True) / highs.sum() - (safe * lows).sum(-1, keepdim=True) / lows.sum()
+        low_level = torch.log10((band_power * lows).sum(-1, keepdim=True) + 1e-9)
+        drop = nearby_max(low_level) - low_level
+        lo, whole = SIBILANCE_DROP
+        frame = (nearby_max(clear) * (1.0 - clear) * torch.clamp(tilt / SIBILANCE_TILT, 0.0, 1.0)
+                 * torch.clamp((drop - lo) / (whole - lo), 0.0, 1.0))
+        high_bins = (self.bin_hz >= self.keep_sibilance).float()
+        return frame * high_bins * (safe @ self.to_bins)
 
     def safe_gain(self, band_power):
         """The gain a band keeps unless the network marks it as noise: the power-subtraction gain
@@ -373,9 +415,10 @@ def widths_of(state):
 
 def design_of(state):
     """(widths, tonality, short_floor, harmonicity, guard, keep_harmonics, close_override,
-    comb_filter) of a checkpoint: the arguments of the Restorer it fits."""
+    comb_filter, keep_sibilance) of a checkpoint: the arguments of the Restorer it fits."""
     return (widths_of(state), state["local.weight_ih_l0"].shape[1] > 7, "short_floor" in state, "pitches" in state,
-            "guard" in state, "keep_harmonics" in state, "close_override" in state, "comb_hz" in state)
+            "guard" in state, "keep_harmonics" in state, "close_override" in state, "comb_hz" in state,
+            "keep_sibilance" in state)
 
 
 def fitted(state, model):
@@ -946,6 +989,8 @@ def export(model, path):
             props["close_override"] = "1"
         if model.comb_depth is not None:
             props["comb_filter"] = "1"
+        if model.keep_sibilance is not None:
+            props["keep_sibilance"] = "1"
         onnx.helper.set_model_props(m, props)
     onnx.checker.check_model(m, full_check=True)
     onnx.save(m, path)
@@ -1011,6 +1056,8 @@ def main():
                    help="the comb clarity where the kept harmonics start and where they are whole, as 0.16,0.24 (default "
                         f"{KEPT_CLARITY[0]},{KEPT_CLARITY[1]}; a chance comb in a street's pause reads 0.10-0.13, read speech 0.16-0.24, "
                         "a held note 0.25-0.43); not kept in the checkpoint, so give it again to resume")
+    p.add_argument("--keep-sibilance", action="store_true",
+                   help="a sibilant beside a voiced sound keeps its floor gain above 4 kHz (with --harmonicity; see kept_sibilance)")
     p.add_argument("--close-override", action="store_true",
                    help="a band's override that lapses for up to four frames between overridden frames is held through "
                         "the lapse (no training needed)")
@@ -1044,21 +1091,23 @@ def main():
     torch.set_num_threads(1)
     rng = np.random.default_rng(SEED)
     state = torch.load(args.resume) if args.resume else None
-    resumed = design_of(state) if state else (WIDTHS, False, False, False, False, False, False, False)
-    widths, tonality, short_floor, harmonicity, guard, keep_harmonics, close_override, comb_filter = resumed
+    resumed = design_of(state) if state else (WIDTHS, False, False, False, False, False, False, False, False)
+    widths, tonality, short_floor, harmonicity, guard, keep_harmonics, close_override, comb_filter, keep_sibilance = resumed
     if args.widths:
         widths = tuple(int(w) for w in args.widths.split(","))
-    hears_pitch = harmonicity or args.harmonicity or args.guard or args.keep_harmonics or args.comb_filter
+    hears_pitch = (harmonicity or args.harmonicity or args.guard or args.keep_harmonics or args.comb_filter
+                   or args.keep_sibilance)
     model = Restorer(widths, tonality or args.tonality or hears_pitch, short_floor or args.short_floor,
                      hears_pitch, guard or args.guard, keep_harmonics or args.keep_harmonics,
-                     close_override or args.close_override, comb_filter or args.comb_filter)
+                     close_override or args.close_override, comb_filter or args.comb_filter,
+                     keep_sibilance or args.keep_sibilance)
     if state is not None:
         # strict=False: a model trained before the floor's override existed resumes with it new
         model.load_state_dict(fitted(state, model), strict=False)
     print(f"layer widths (local, whole, context, mix): {model.widths}; tonality {model.uses_tonality}; "
           f"harmonicity {model.uses_harmonicity}; guard {model.guard is not None}; "
           f"kept harmonics {model.keep_harmonics is not None} (clarity {CLEAR_FROM}-{CLEAR_AT}); closed override {model.close_override is not None}; "
-          f"comb filter {model.comb_depth is not None}; "
+          f"comb filter {model.comb_depth is not None}; kept sibilance {model.keep_sibilance is not None}; "
           f"short floor {model.short_floor is not None}", flush=True)
     params = model.parameters()
     if args.extension_only:
