@@ -6,9 +6,10 @@ prints; the single measures are usable on their own (for example from a training
 Definitions:
 - Active frames: 20 ms frames where the reference is within 40 dB of its loudest frame.
   Pause frames: those more than 50 dB below it (the gap between leaves word edges out of both).
-- SI-SDR (dB): scale-invariant signal-to-distortion ratio after removing the mean, over the
-  whole take, after aligning the estimate to the reference by cross-correlation; capped at 60 dB
-  (an untouched clean take would otherwise score hundreds).
+- SI-SDR (dB): scale-invariant signal-to-distortion ratio over the whole take, after aligning
+  the estimate to the reference by cross-correlation, of both through a zero-phase 40 Hz
+  high-pass (see voice_band); capped at 60 dB (an untouched clean take would otherwise score
+  hundreds).
 - LSD: log-spectral distance in bels, mean over active frames of
   sqrt(mean over bins of (log10 P_ref - log10 P_est)^2), 2048-point Hann frames, hop 512, after
   scaling the estimate by its least-squares gain (level is scored on its own). Powers are floored
@@ -30,6 +31,7 @@ PAUSE_DB = 50.0
 BANDWIDTH_DROP_DB = 10.0
 SI_SDR_CAP_DB = 60.0
 SILENCE_DB = -120.0
+VOICE_FROM_HZ = 40.0
 
 
 def _smooth_size(n):
@@ -81,6 +83,20 @@ def si_sdr(reference, estimate):
     return float(min(SI_SDR_CAP_DB, ratio))
 
 
+def voice_band(x, rate):
+    """x through a zero-phase high-pass at 40 Hz (a second-order Butterworth run forwards and
+    backwards: -6 dB at 40 Hz, -1.2 dB at 65 Hz, the lowest note a bass sings). No voice has
+    anything below it, but a recording's rumble there can hold a fifth of a take's power (the
+    benchmark's spoken `xmas` take: 0-40 Hz 20 dB under the whole), and the host's 60 Hz
+    high-pass takes it out by design; scored as distortion, it capped that clean take's SI-SDR
+    at 19 dB."""
+    n = len(x)
+    size = _smooth_size(n + rate // 4)  # room for the filter's tails on both sides
+    f = np.fft.rfftfreq(size, 1.0 / rate)
+    f4 = f ** 4
+    return np.fft.irfft(np.fft.rfft(x, size) * (f4 / (f4 + VOICE_FROM_HZ ** 4)), size)[:n]
+
+
 def least_squares_gain(reference, estimate):
     return float(np.dot(estimate, reference) / (np.dot(estimate, estimate) + 1e-20))
 
@@ -99,6 +115,7 @@ class Reference:
     def __init__(self, signal, rate, max_lag_seconds=0.05):
         self.x = np.asarray(signal, np.float64)
         self.rate = rate
+        self.voice = voice_band(self.x, rate)
         self.active, self.pause = activity(self.x, rate)
         self.max_lag = int(max_lag_seconds * rate)
         self.fft_size = _smooth_size(len(self.x) + self.max_lag)
@@ -157,7 +174,7 @@ class Reference:
         # has its noise from the first sample to the last)
         floor = level_db(est, self.pause, self.rate)
         return {
-            "si_sdr": si_sdr(self.x, est),
+            "si_sdr": si_sdr(self.voice, voice_band(est, self.rate)),
             "lsd": self.lsd(power),
             "lsd_4_8k": self.lsd(power, 4000.0, 8000.0),
             "floor_db": max(SILENCE_DB, floor) if np.isfinite(floor) else floor,
