@@ -983,8 +983,9 @@ def export(model, path):
             props["guard"] = "1"
         if model.keep_harmonics is not None:
             props["keep_harmonics"] = "1"
-            if (CLEAR_FROM, CLEAR_AT) != KEPT_CLARITY:
-                props["keep_clarity"] = f"{CLEAR_FROM!r},{CLEAR_AT!r}"
+        if (model.keep_harmonics is not None or model.keep_sibilance is not None) and (CLEAR_FROM, CLEAR_AT) != KEPT_CLARITY:
+            # both read the pitch's clarity through it
+            props["keep_clarity"] = f"{CLEAR_FROM!r},{CLEAR_AT!r}"
         if model.close_override is not None:
             props["close_override"] = "1"
         if model.comb_depth is not None:
