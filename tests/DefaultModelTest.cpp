@@ -7,38 +7,18 @@
 
 namespace
 {
-double frameDb (const std::vector<double>& x, size_t start, size_t length)
+template <typename Sample>
+double frameDb (const std::vector<Sample>& x, size_t start, size_t length)
 {
     double sum = 0.0;
     for (size_t i = start; i < start + length; ++i)
-        sum += x[i] * x[i];
+        sum += (double) x[i] * x[i];
     return 10.0 * std::log10 (sum / (double) length + 1e-30);
 }
 
-/** x through a cookbook high-pass at 4 kHz (Q 0.707), run forwards and then backwards: the highs a
-    sibilant lives in, without a delay between signals measured alike. */
-std::vector<double> highsOf (const std::vector<float>& x)
-{
-    const double w = 2.0 * M_PI * 4000.0 / 48000.0, alpha = std::sin (w) / (2.0 * 0.7071), c = std::cos (w);
-    const double a0 = 1.0 + alpha;
-    const double b0 = (1.0 + c) / 2.0 / a0, b1 = -(1.0 + c) / a0, b2 = b0, a1 = -2.0 * c / a0, a2 = (1.0 - alpha) / a0;
-    const auto filter = [&] (std::vector<double>& y)
-    {
-        double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
-        for (auto& v : y)
-        {
-            const double out = b0 * v + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
-            x2 = x1, x1 = v, y2 = y1, y1 = out;
-            v = out;
-        }
-    };
-    std::vector<double> y (x.begin(), x.end());
-    filter (y);
-    std::reverse (y.begin(), y.end());
-    filter (y);
-    std::reverse (y.begin(), y.end());
-    return y;
-}
+/** The highs a sibilant lives in: x through a 4 kHz high-pass run forwards and then backwards,
+    without a delay between signals measured alike. */
+std::vector<float> highsOf (const std::vector<float>& x) { return fixtures::zeroPhaseHighPassed (x, 4000.0); }
 } // namespace
 
 TEST (DefaultModel, RaisesTheSnrOfANoisyVocalByAtLeast6dB)
@@ -149,7 +129,7 @@ TEST (DefaultModel, KeepsASibilantBesideAVowelUnderHissButNotTheHissInAPause)
     for (size_t i = 0; i < (size_t) (0.6 * rate); ++i)
         vowel += (double) clean[i] * clean[i];
     for (size_t i = 0; i < (size_t) (0.13 * rate); ++i)
-        sibilant += bright[i] * bright[i];
+        sibilant += (double) bright[i] * bright[i];
     const double sibilantGain = std::sqrt (vowel / 0.6 / (sibilant / 0.13) * std::pow (10.0, -10.0 / 10.0));
     for (int syllable = 0; syllable < 4; ++syllable)
     {

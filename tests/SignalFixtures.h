@@ -84,10 +84,11 @@ inline double siSnr (const std::vector<float>& estimate, const std::vector<float
     return 10.0 * std::log10 (signal / error);
 }
 
-/** The RBJ cookbook high-pass (60 Hz, Q 0.707, 48 kHz) that conditions every model chunk, from its formula. */
-inline std::vector<float> highPassed (const std::vector<float>& x)
+/** The RBJ cookbook high-pass (Q 0.707, 48 kHz) from its formula; at 60 Hz, the one that conditions
+    every model chunk. */
+inline std::vector<float> highPassed (const std::vector<float>& x, double hz = 60.0)
 {
-    const double w0 = 2.0 * M_PI * 60.0 / 48000.0, alpha = std::sin (w0) / (2.0 * 0.707), c = std::cos (w0);
+    const double w0 = 2.0 * M_PI * hz / 48000.0, alpha = std::sin (w0) / (2.0 * 0.707), c = std::cos (w0);
     const double a0 = 1.0 + alpha, b0 = (1.0 + c) / 2.0 / a0, b1 = -(1.0 + c) / a0, a1 = -2.0 * c / a0, a2 = (1.0 - alpha) / a0;
     std::vector<float> y (x.size());
     double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
@@ -104,12 +105,12 @@ inline std::vector<float> highPassed (const std::vector<float>& x)
 }
 
 /** What the model pass hands back from an identity model: the conditioning high-pass run forwards
-    and then backwards, so the phase is the take's own and only the band below 100 Hz is cut. */
-inline std::vector<float> zeroPhaseHighPassed (const std::vector<float>& x)
+    and then backwards, so the phase is the take's own; at 60 Hz only the band below 100 Hz is cut. */
+inline std::vector<float> zeroPhaseHighPassed (const std::vector<float>& x, double hz = 60.0)
 {
-    auto y = highPassed (x);
+    auto y = highPassed (x, hz);
     std::reverse (y.begin(), y.end());
-    y = highPassed (y);
+    y = highPassed (y, hz);
     std::reverse (y.begin(), y.end());
     return y;
 }
