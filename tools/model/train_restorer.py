@@ -131,6 +131,12 @@ COMB_GAP_POWER = 1.0  # the cut between two harmonics: a raised cosine, or narro
 COMB_FROM, COMB_AT = 0.13, 0.20  # comb clarity where that starts and where it is whole (a street's pause reads 0.10-0.13)
 
 
+def pitch_clear(clarity):
+    """How clear the frame's pitch is for the kept harmonics and sibilants: 0 up to CLEAR_FROM,
+    1 from CLEAR_AT, linear between. [B, T, 1] -> same."""
+    return torch.clamp((clarity - CLEAR_FROM) / (CLEAR_AT - CLEAR_FROM), 0.0, 1.0)
+
+
 def set_keep_clarity(text):
     """Sets where the kept harmonics start and are whole from "FROM,TO", as --keep-clarity gives it
     and a model file records it."""
@@ -264,7 +270,7 @@ class Restorer(nn.Module):
             # clear; below 3 kHz only, where a voice's harmonics stand apart (above, vibrato
             # smears them and a strike's many lines would fall on the teeth). The teeth are taken
             # at half their sharpness so that a harmonic's skirt and a vibrato's swing stay on them.
-            clear = torch.clamp((clarity - CLEAR_FROM) / (CLEAR_AT - CLEAR_FROM), 0.0, 1.0)
+            clear = pitch_clear(clarity)
             low = (self.bin_hz < self.keep_harmonics).float()
             g = torch.maximum(g, clear * torch.sqrt(teeth) * low * (safe @ self.to_bins))
         if self.keep_sibilance is not None:
@@ -286,7 +292,7 @@ class Restorer(nn.Module):
         bursts, the network takes a sibilant under hiss for one of them, and a voice without its
         s sounds lisped; a burst that lands in a consonant's place keeps its highs with it.
         [B, T, BANDS], [B, T, BANDS], [B, T, 1] -> [B, T, BINS]."""
-        clear = torch.clamp((clarity - CLEAR_FROM) / (CLEAR_AT - CLEAR_FROM), 0.0, 1.0)
+        clear = pitch_clear(clarity)
         reach = SIBILANCE_REACH
 
         def nearby_max(v):  # [B, T, 1] -> the largest within the reach either side
