@@ -36,6 +36,31 @@ std::vector<float> voiceWithAir (size_t n)
     return x;
 }
 
+/** The same voice without its air, cut off at 3.4 kHz by a filter that kept its next third of an
+    octave 25 dB down and the one after that keptDb down, and nothing above. */
+std::vector<float> voiceWithSkirt (size_t n, double keptDb)
+{
+    std::vector<float> x (n);
+    double phase = 0.0;
+    for (size_t i = 0; i < n; ++i)
+    {
+        const double t = (double) i / rate;
+        phase += 2.0 * M_PI * 220.0 * (1.0 + 0.03 * std::sin (2.0 * M_PI * 5.5 * t)) / rate;
+        const double cycle = std::fmod (t, 0.75);
+        if (cycle >= 0.6)
+            continue;
+        double s = 0.0;
+        for (int h = 1; h * 220.0 < 3400.0 * std::exp2 (2.0 / 3.0); ++h)
+        {
+            const double f = h * 220.0;
+            const double kept = f < 3400.0 ? 0.0 : f < 3400.0 * std::exp2 (1.0 / 3.0) ? -25.0 : keptDb;
+            s += std::pow (10.0, kept / 20.0) * std::sin (h * phase) / h;
+        }
+        x[i] = (float) (std::sin (M_PI * cycle / 0.6) * 0.2 * s);
+    }
+    return x;
+}
+
 std::vector<float> throughRate (const std::vector<float>& x, double lowRate)
 {
     auto y = hv::resample (hv::resample (x, rate, lowRate), lowRate, rate);
@@ -123,6 +148,29 @@ TEST (ExtendBand, GivesAPhoneTakeABandThatFollowsTheVoice)
     for (size_t i = 0; i < n; ++i)
         difference[i] = out[i] - phone[i];
     EXPECT_LT (bandDb (difference, 50.0, 3000.0, sung), voiceBand - 60.0);
+}
+
+// What a band is filled to follows from the voice below the edge. Gains are spread between band
+// centres, so without care a band the filter kept loud would pull up the empty band beside it.
+TEST (ExtendBand, FillsAnEmptyBandToTheSameLevelWhateverTheFilterKeptBesideIt)
+{
+    const size_t n = 3 * 48000;
+    double quietest = 0.0, loudest = -200.0;
+    for (double keptDb : { -5.0, -25.0, -60.0 })
+    {
+        const auto take = voiceWithSkirt (n, keptDb);
+        const double edge = hv::bandEdge (take);
+        ASSERT_TRUE (edge > 3400.0 && edge < 3700.0) << keptDb << " dB kept: edge " << edge;
+        const auto out = hv::extendBand (take, take);
+        // The first third of an octave the filter left empty
+        const double lo = edge * std::exp2 (2.0 / 3.0), hi = edge * 2.0;
+        EXPECT_LT (bandDb (take, lo, hi, sung), bandDb (take, 300.0, 3000.0, sung) - 80.0) << keptDb;
+        const double filled = bandDb (out, lo, hi, sung) - bandDb (out, 300.0, 3000.0, sung);
+        EXPECT_GT (filled, -45.0) << keptDb << " dB kept: the empty band is filled";
+        quietest = std::min (quietest, filled);
+        loudest = std::max (loudest, filled);
+    }
+    EXPECT_LT (loudest - quietest, 2.5) << "filled to " << quietest << " to " << loudest << " dB";
 }
 
 TEST (ExtendBand, LeavesATakeWithoutABandLimitAsItIs)

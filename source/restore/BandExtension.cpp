@@ -198,7 +198,7 @@ std::vector<float> extendBand (const std::vector<float>& take, const std::vector
     std::vector<float> out (n);
     OverlapAdd synthesis (window(), hop, out.data(), (long long) n);
     std::vector<Complex> x ((std::size_t) frameSize);
-    std::vector<Complex> added (bins);
+    std::vector<Complex> added (bins), shaped (bins);
     const long long frames = framer.count (n);
     for (long long t = 0; t < frames; ++t)
     {
@@ -252,29 +252,49 @@ std::vector<float> extendBand (const std::vector<float>& take, const std::vector
             fill[(std::size_t) j] = deadBins > 0 && dead > 0.0 ? std::sqrt (want * deadBins / dead) : 0.0;
         }
 
-        for (std::size_t k = firstBin; k < lastBin; ++k)
+        // Band gains are interpolated between band centres on a log-frequency axis, so a steeply
+        // lifted band passes part of its gain into its neighbour, which can then end far above its
+        // own wanted level (a dark voice's first band, lifted 25 dB, left the second 8 dB over).
+        // So the bins are shaped first, and each band's change is then scaled back to what the
+        // band wanted (or to nothing, where the take already had that much).
+        const auto at = [&] (const std::array<double, targetBands>& g, double beyond, std::size_t k)
         {
             const double lambda = std::log2 ((double) k * binHz);
-            const auto at = [&] (const std::array<double, targetBands>& g, double beyond)
+            if (lambda <= centres[0])
+                return g[0];
+            if (lambda >= centres[(std::size_t) usable - 1])
             {
-                if (lambda <= centres[0])
-                    return g[0];
-                if (lambda >= centres[(std::size_t) usable - 1])
-                {
-                    // The last band fades out towards its top edge.
-                    const double topEdge = std::log2 (edge) + usable / 3.0;
-                    const double a = std::clamp ((topEdge - lambda) / (topEdge - centres[(std::size_t) usable - 1]), 0.0, 1.0);
-                    return beyond + a * (g[(std::size_t) usable - 1] - beyond);
-                }
-                const auto j = (std::size_t) std::min<double> ((lambda - centres[0]) * 3.0, usable - 2);
-                const double a = (lambda - centres[j]) * 3.0;
-                return (1.0 - a) * g[j] + a * g[j + 1];
-            };
-            if (std::norm (x[k]) * maximumLift > at (wants, wants[(std::size_t) usable - 1]))
-                x[k] *= at (lift, 1.0);
+                // The last band fades out towards its top edge.
+                const double topEdge = std::log2 (edge) + usable / 3.0;
+                const double a = std::clamp ((topEdge - lambda) / (topEdge - centres[(std::size_t) usable - 1]), 0.0, 1.0);
+                return beyond + a * (g[(std::size_t) usable - 1] - beyond);
+            }
+            const auto j = (std::size_t) std::min<double> ((lambda - centres[0]) * 3.0, usable - 2);
+            const double a = (lambda - centres[j]) * 3.0;
+            return (1.0 - a) * g[j] + a * g[j + 1];
+        };
+        for (std::size_t k = firstBin; k < lastBin; ++k)
+        {
+            if (std::norm (x[k]) * maximumLift > at (wants, wants[(std::size_t) usable - 1], k))
+                shaped[k] = x[k] * at (lift, 1.0, k);
             else
-                x[k] += at (fill, 0.0) * added[k];
+                shaped[k] = x[k] + at (fill, 0.0, k) * added[k];
         }
+        std::array<double, targetBands> scale {};
+        for (int j = 0; j < usable; ++j)
+        {
+            const Span b = targets[(std::size_t) j];
+            double before = 0.0, after = 0.0;
+            for (std::size_t k = b.lo; k < b.hi; ++k)
+            {
+                before += std::norm (x[k]);
+                after += std::norm (shaped[k]);
+            }
+            const double allowed = std::max (wants[(std::size_t) j] * (double) (b.hi - b.lo), before);
+            scale[(std::size_t) j] = after > allowed ? std::sqrt ((allowed - before) / (after - before)) : 1.0;
+        }
+        for (std::size_t k = firstBin; k < lastBin; ++k)
+            x[k] += (shaped[k] - x[k]) * at (scale, scale[(std::size_t) usable - 1], k);
         framer.synthesise (x, t, synthesis);
     }
     synthesis.finish();
