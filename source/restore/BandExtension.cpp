@@ -185,10 +185,44 @@ std::vector<float> extendBand (const std::vector<float>& take, const std::vector
     const std::size_t shift = std::max<std::size_t> (4, sourceTop / 2 / 4 * 4);
     const std::size_t firstBin = targets[0].lo, lastBin = targets[(std::size_t) usable - 1].hi;
 
-    // Centres of the target bands on a log-frequency axis, where the band gains are interpolated.
-    std::array<double, targetBands> centres {};
-    for (int j = 0; j < usable; ++j)
-        centres[(std::size_t) j] = std::log2 (edge) + (j + 0.5) / 3.0;
+    // Band gains are spread over the bins between the band centres on a log-frequency axis, so
+    // that no step shows at a band's edge; the last band fades out towards its top edge. Each
+    // bin's gain is a fixed blend of at most two bands' gains and a value beyond the last band.
+    struct Blend
+    {
+        std::size_t low, high;
+        double lowWeight, highWeight, beyondWeight;
+    };
+    std::vector<Blend> blends (bins);
+    {
+        std::array<double, targetBands> centres {};
+        for (int j = 0; j < usable; ++j)
+            centres[(std::size_t) j] = std::log2 (edge) + (j + 0.5) / 3.0;
+        const auto lastBand = (std::size_t) usable - 1;
+        for (std::size_t k = firstBin; k < lastBin; ++k)
+        {
+            const double lambda = std::log2 ((double) k * binHz);
+            if (lambda <= centres[0])
+                blends[k] = { 0, 0, 1.0, 0.0, 0.0 };
+            else if (lambda >= centres[lastBand])
+            {
+                const double topEdge = std::log2 (edge) + usable / 3.0;
+                const double a = std::clamp ((topEdge - lambda) / (topEdge - centres[lastBand]), 0.0, 1.0);
+                blends[k] = { lastBand, lastBand, a, 0.0, 1.0 - a };
+            }
+            else
+            {
+                const auto j = (std::size_t) std::min<double> ((lambda - centres[0]) * 3.0, usable - 2);
+                const double a = (lambda - centres[j]) * 3.0;
+                blends[k] = { j, j + 1, 1.0 - a, a, 0.0 };
+            }
+        }
+    }
+    const auto at = [&blends] (const std::array<double, targetBands>& g, double beyond, std::size_t k)
+    {
+        const Blend& b = blends[k];
+        return b.lowWeight * g[b.low] + b.highWeight * g[b.high] + b.beyondWeight * beyond;
+    };
 
     const auto levels = frameLevels (take);
     const double top = interpolatedPercentile (levels, 0.95);
@@ -252,27 +286,11 @@ std::vector<float> extendBand (const std::vector<float>& take, const std::vector
             fill[(std::size_t) j] = deadBins > 0 && dead > 0.0 ? std::sqrt (want * deadBins / dead) : 0.0;
         }
 
-        // Band gains are interpolated between band centres on a log-frequency axis, so a steeply
-        // lifted band passes part of its gain into its neighbour, which can then end far above its
-        // own wanted level (a dark voice's first band, lifted 25 dB, left the second 8 dB over).
-        // So the bins are shaped first, and each band's change is then scaled back to what the
-        // band wanted (or to nothing, where the take already had that much).
-        const auto at = [&] (const std::array<double, targetBands>& g, double beyond, std::size_t k)
-        {
-            const double lambda = std::log2 ((double) k * binHz);
-            if (lambda <= centres[0])
-                return g[0];
-            if (lambda >= centres[(std::size_t) usable - 1])
-            {
-                // The last band fades out towards its top edge.
-                const double topEdge = std::log2 (edge) + usable / 3.0;
-                const double a = std::clamp ((topEdge - lambda) / (topEdge - centres[(std::size_t) usable - 1]), 0.0, 1.0);
-                return beyond + a * (g[(std::size_t) usable - 1] - beyond);
-            }
-            const auto j = (std::size_t) std::min<double> ((lambda - centres[0]) * 3.0, usable - 2);
-            const double a = (lambda - centres[j]) * 3.0;
-            return (1.0 - a) * g[j] + a * g[j + 1];
-        };
+        // Spread between band centres, a steeply lifted band passes part of its gain into its
+        // neighbour, which can then end far above its own wanted level (a dark voice's first band,
+        // lifted 25 dB, left the second 8 dB over). So the bins are shaped first, and each band's
+        // change is then scaled back to what the band wanted (or to nothing, where the take
+        // already had that much).
         for (std::size_t k = firstBin; k < lastBin; ++k)
         {
             if (std::norm (x[k]) * maximumLift > at (wants, wants[(std::size_t) usable - 1], k))
