@@ -25,7 +25,8 @@ double bandEdge (const std::vector<float>& x);
     below). Each frame's copy is shaped, third of an octave by third of an octave, to an envelope
     predicted from the shape of the band below the edge (the table in BandExtensionTable.h, fitted
     on full-band speech and singing) and added only as far as the take's own level there falls
-    short of it, so the skirt a gentle filter left is kept.
+    short of it, so the skirt a gentle filter left is kept. No band ends louder than its envelope
+    or than the take already was there.
 
     Returns take unchanged when reference has no edge or either is shorter than 16384 samples;
     otherwise a vector of take's length. */
