@@ -13,13 +13,14 @@ namespace
 {
 constexpr double rate = 48000.0;
 
-/** A sung voice with its whole band: 220 Hz with vibrato, harmonics up to 20 kHz falling 6 dB
-    an octave, and breath noise about 20 dB under the voice, in syllables of 0.6 s with 0.15-s
-    gaps. */
-std::vector<float> voiceWithAir (size_t n)
+/** Sung syllables of 0.6 s with 0.15-s gaps: 220 Hz with vibrato, harmonics up to 20 kHz
+    falling 6 dB an octave, each scaled by harmonicGain (f), with uniform noise at air (linear,
+    against the voice's 0.2) for breath. */
+template <typename HarmonicGain>
+std::vector<float> sungSyllables (size_t n, HarmonicGain&& harmonicGain, double air)
 {
     std::vector<float> x (n);
-    const auto air = fixtures::uniformNoise<float> (n, 7);
+    const auto breath = fixtures::uniformNoise<float> (n, 7);
     double phase = 0.0;
     for (size_t i = 0; i < n; ++i)
     {
@@ -30,35 +31,33 @@ std::vector<float> voiceWithAir (size_t n)
             continue;
         double s = 0.0;
         for (int h = 1; h <= 90; ++h)
-            s += std::sin (h * phase) / h;
-        x[i] = (float) (std::sin (M_PI * cycle / 0.6) * (0.2 * s + 0.02 * air[i]));
+            if (const double gain = harmonicGain (h * 220.0); gain > 0.0)
+                s += gain * std::sin (h * phase) / h;
+        x[i] = (float) (std::sin (M_PI * cycle / 0.6) * (0.2 * s + air * breath[i]));
     }
     return x;
+}
+
+/** A sung voice with its whole band and breath noise about 20 dB under it. */
+std::vector<float> voiceWithAir (size_t n)
+{
+    const auto wholeBand = [] (double) { return 1.0; };
+    return sungSyllables (n, wholeBand, 0.02);
 }
 
 /** The same voice without its air, cut off at 3.4 kHz by a filter that kept its next third of an
     octave 25 dB down and the one after that keptDb down, and nothing above. */
 std::vector<float> voiceWithSkirt (size_t n, double keptDb)
 {
-    std::vector<float> x (n);
-    double phase = 0.0;
-    for (size_t i = 0; i < n; ++i)
+    const auto kept = [keptDb] (double f)
     {
-        const double t = (double) i / rate;
-        phase += 2.0 * M_PI * 220.0 * (1.0 + 0.03 * std::sin (2.0 * M_PI * 5.5 * t)) / rate;
-        const double cycle = std::fmod (t, 0.75);
-        if (cycle >= 0.6)
-            continue;
-        double s = 0.0;
-        for (int h = 1; h * 220.0 < 3400.0 * std::exp2 (2.0 / 3.0); ++h)
-        {
-            const double f = h * 220.0;
-            const double kept = f < 3400.0 ? 0.0 : f < 3400.0 * std::exp2 (1.0 / 3.0) ? -25.0 : keptDb;
-            s += std::pow (10.0, kept / 20.0) * std::sin (h * phase) / h;
-        }
-        x[i] = (float) (std::sin (M_PI * cycle / 0.6) * 0.2 * s);
-    }
-    return x;
+        if (f < 3400.0)
+            return 1.0;
+        if (f < 3400.0 * std::exp2 (1.0 / 3.0))
+            return std::pow (10.0, -25.0 / 20.0);
+        return f < 3400.0 * std::exp2 (2.0 / 3.0) ? std::pow (10.0, keptDb / 20.0) : 0.0;
+    };
+    return sungSyllables (n, kept, 0.0);
 }
 
 std::vector<float> throughRate (const std::vector<float>& x, double lowRate)
