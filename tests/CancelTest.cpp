@@ -97,10 +97,11 @@ TEST (Stopping, OperationsThatAnswerEmptyGiveNothingElse)
 TEST (Stopping, ARequestAfterTheModelPassLeavesNoPartialTake)
 {
     hv::Restorer restorer (testModel ("identity.onnx"));
-    for (const auto* stage : { "follow", "gate", "tone", "booth", "movement", "blocks", "band" })
+    for (const auto* stage : { "reverb", "follow", "gate", "tone", "booth", "movement", "blocks", "band" })
     {
-        hv::PipelineStages only { false, false, false, false, false, false, false };
+        hv::PipelineStages only { false, false, false, false, false, false, false, false };
         const std::string s (stage);
+        only.lateReverb = s == "reverb";
         only.follow = s == "follow";
         only.pauseGate = s == "gate";
         only.toneAnchor = s == "tone";

@@ -3,6 +3,7 @@
 #include "BandExtension.h"
 #include "BoothFill.h"
 #include "Follow.h"
+#include "LateReverb.h"
 #include "Movement.h"
 #include "ToneAnchor.h"
 #include "signal/Cancel.h"
@@ -33,13 +34,32 @@ std::vector<float> restore (Restorer& restorer, const std::vector<float>& take, 
     auto work = restorer.restoreChunks (y, progress);
     report (progress, 0.92f);
 
+    // A room is read from the model's output: in the unprocessed take, noise fills the falls that
+    // tell a dry voice from a room's tail.
+    const double fallTime = stages.lateReverb ? fastestFallTime (work) : 0.0;
+
+    // The movement passes give the take the reference's short-term movement; read from a room's
+    // take as it stands, that movement is the tail after every stop, and they would put back what
+    // the late reverberation cut took out. They read the reference with its tail cut the same way
+    // (a dry take's reference is the same either way).
+    std::vector<float> yWithoutTail;
+    const auto moving = [&]() -> const std::vector<float>&
+    {
+        if (! stages.lateReverb)
+            return y;
+        if (yWithoutTail.empty())
+            yWithoutTail = cutLateReverb (y, fallTime);
+        return yWithoutTail;
+    };
+
     const std::pair<bool, std::function<std::vector<float> (const std::vector<float>&)>> chain[] = {
+        { stages.lateReverb, [&] (const std::vector<float>& r) { return cutLateReverb (r, fallTime); } },
         { stages.follow, [&] (const std::vector<float>& r) { return follow (y, r); } },
         { stages.pauseGate, [&] (const std::vector<float>& z) { return pauseGate (z, y); } },
         { stages.toneAnchor, [&] (const std::vector<float>& u) { return toneAnchor (y, u, toneTarget); } },
         { stages.boothFill, [&] (const std::vector<float>& v) { return boothFill (v, y); } },
-        { stages.movement, [&] (const std::vector<float>& w) { return movement (y, w, MovementSettings::wholeTake()); } },
-        { stages.blockwiseMovement, [&] (const std::vector<float>& m) { return blockwiseMovement (m, y); } },
+        { stages.movement, [&] (const std::vector<float>& w) { return movement (moving(), w, MovementSettings::wholeTake()); } },
+        { stages.blockwiseMovement, [&] (const std::vector<float>& m) { return blockwiseMovement (m, moving()); } },
         { stages.bandExtension, [&] (const std::vector<float>& b) { return extendBand (b, y); } },
     };
     for (const auto& [on, stage] : chain)

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <vector>
+
+namespace hv
+{
+/** How fast a take at 48 kHz lets its level fall, as the time a fall at that rate takes for 60 dB,
+    in seconds; 0 when the take has too little loud sound to tell.
+
+    In each octave from 300 Hz to 9.6 kHz (1024-point square-root Hann frames, hop 256), every
+    cell that stands within 30 dB of its band's loudest and 15 dB over its band's floor (its
+    5th-percentile level) is followed 48 ms on; a fall into the floor counts only as far as the
+    floor. The rate is the 98th percentile of those falls. A dry voice stops within a frame or two
+    and reads under 0.13 s, noisy or not. In a room every stop leaves the tail behind, falling no
+    faster than the room lets it, and the take reads 0.16 s and up: about half of the room's
+    reverberation time, as the direct sound's step down at each stop comes first. Octaves, not
+    narrower bands: a vibrato swings its harmonics across a narrow band's edge, and the band's
+    level then falls and rises as fast as a stop's. */
+double fastestFallTime (const std::vector<float>& take);
+
+/** Takes a room's late reverberation out of a take at 48 kHz by spectral subtraction of its
+    predicted tail (Lebart, Boucher and Denbigh, "A new method based on spectral subtraction for
+    speech dereverberation", Acta Acustica 2001): a diffuse tail decays exponentially, so the
+    power it holds in a bin 50 ms on is the take's own power there now, decayed by
+    exp (-2 delta 50 ms) with delta = 3 ln 10 / T60. The take's power is smoothed over about 20 ms
+    before it is compared, and no bin is cut by more than 15 dB.
+
+    T60 is read blind, as twice fallTime (the take's fastestFallTime, or another signal's: noise
+    fills a noisy take's falls, so the pipeline reads the model's cleaned output and cuts the
+    unprocessed take with that reading too), and the cut is faded in as that reading rises
+    from 0.13 to 0.17 s: a take that reads as dry (every clean, noisy or band-limited take we
+    measure) comes back exactly as it was. It is faded out again from 0.35 to 0.5 s, where a take
+    is more likely one long note fading slowly, with no stop to read a room from, than a hall. The
+    early reflections (the first 50 ms) are the room's colour, which the voicing replaces; they
+    are kept.
+
+    Returns take unchanged when it reads as dry or is shorter than one frame; otherwise a vector of
+    take's length. */
+std::vector<float> cutLateReverb (const std::vector<float>& take, double fallTime);
+} // namespace hv
