@@ -6,6 +6,7 @@
 #include "restore/BandExtension.h"
 #include "restore/BoothFill.h"
 #include "restore/Follow.h"
+#include "restore/LateReverb.h"
 #include "restore/Movement.h"
 #include "restore/Pipeline.h"
 #include "restore/ToneAnchor.h"
@@ -68,6 +69,18 @@ static void BM_ModelPass (benchmark::State& st)
 {
     run (st, [] (Stages& s) { return s.restorer.restoreChunks (s.y, always); });
 }
+// 0: reading how fast the model's output falls (every take); 1: the cut itself, as a take read as
+// a room gets it.
+static void BM_LateReverb (benchmark::State& st)
+{
+    run (st,
+         [&] (Stages& s)
+         {
+             if (st.range (0) == 0)
+                 return std::vector<float> (1, (float) hv::fastestFallTime (s.r));
+             return hv::cutLateReverb (s.r, 0.25);
+         });
+}
 static void BM_Follow (benchmark::State& st)
 {
     run (st, [] (Stages& s) { return hv::follow (s.y, s.r); });
@@ -119,6 +132,7 @@ static void BM_BuildTakeSet (benchmark::State& st)
 
 BENCHMARK (BM_ClipRepairAndResample)->Unit (benchmark::kMillisecond)->Iterations (1)->UseRealTime();
 BENCHMARK (BM_ModelPass)->Unit (benchmark::kMillisecond)->Iterations (1)->UseRealTime();
+BENCHMARK (BM_LateReverb)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->Iterations (1)->UseRealTime();
 BENCHMARK (BM_Follow)->Unit (benchmark::kMillisecond)->Iterations (1)->UseRealTime();
 BENCHMARK (BM_PauseGate)->Unit (benchmark::kMillisecond)->Iterations (1)->UseRealTime();
 BENCHMARK (BM_ToneAnchor)->Unit (benchmark::kMillisecond)->Iterations (1)->UseRealTime();
