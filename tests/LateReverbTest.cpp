@@ -1,10 +1,14 @@
 #include "restore/LateReverb.h"
 #include "SignalFixtures.h"
+#include "restore/Pipeline.h"
 #include "signal/Convolve.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
+#include <string>
 #include <vector>
 
 namespace
@@ -57,23 +61,25 @@ std::vector<float> fadingNote (size_t n)
     return x;
 }
 
-/** Spoken-like syllables: the sung vowel of fixtures::vocalLike in syllables of 0.25 s, one every
-    0.45 s, each stopping within a few milliseconds. */
-std::vector<float> syllables (size_t n)
+/** Spoken-like syllables: the sung vowel of fixtures::vocalLike in syllables of `length` seconds,
+    one every `period` seconds, each stopping within a few milliseconds; silence after the first
+    `until` samples. */
+std::vector<float> syllables (size_t n, double length = syllableLength, double period = syllablePeriod,
+                              size_t until = std::numeric_limits<size_t>::max())
 {
     std::vector<float> x (n);
     double phase = 0.0;
-    for (size_t i = 0; i < n; ++i)
+    for (size_t i = 0; i < std::min (n, until); ++i)
     {
         const double t = (double) i / rate;
         phase += 2.0 * M_PI * 220.0 * (1.0 + 0.03 * std::sin (2.0 * M_PI * 5.5 * t)) / rate;
-        const double cycle = std::fmod (t, syllablePeriod);
-        if (cycle >= syllableLength)
+        const double cycle = std::fmod (t, period);
+        if (cycle >= length)
             continue;
         double s = 0.0;
         for (int h = 1; h <= 25; ++h)
             s += (1.0 + 2.0 * std::exp (-std::pow ((h * 220.0 - 700.0) / 300.0, 2.0))) / h * std::sin (h * phase);
-        x[i] = (float) (0.2 * std::sqrt (std::sin (M_PI * cycle / syllableLength)) * s);
+        x[i] = (float) (0.2 * std::sqrt (std::sin (M_PI * cycle / length)) * s);
     }
     return x;
 }
@@ -142,4 +148,30 @@ TEST (LateReverb, CutsARoomsTailAfterEveryStopAndKeepsTheVoice)
 
     // Closer to the voice as the room's first 50 ms leave it.
     EXPECT_GT (fixtures::siSnr (cut, early, 0, wet.size()), fixtures::siSnr (wet, early, 0, wet.size()) + 0.5);
+}
+
+// The movement passes give the take its reference's short-term movement; read from a room's take
+// as it stands, that movement is the tail after every stop. The tail the cut took out must not
+// come back through them (at five syllables a second, as speech goes, it came back whole).
+TEST (LateReverb, TheMovementPassesDoNotPutTheTailBack)
+{
+    hv::Restorer restorer (std::string (HALVANE_TEST_MODELS) + "/identity.onnx");
+    // A phrase and a pause after it, as a take has: the movement passes read their floors there.
+    const auto dry = syllables (takeLength, 0.12, 0.2, takeLength / 2);
+    const auto wet = hv::convolve (dry, roomResponse (0.6));
+    const auto early = hv::convolve (dry, roomResponse (0.6, true));
+    const auto always = [] (float) { return true; };
+
+    hv::PipelineStages cutAlone { false, false, false, false, false, false, false, false };
+    cutAlone.lateReverb = true;
+    auto thenMovement = cutAlone;
+    thenMovement.movement = thenMovement.blockwiseMovement = true;
+    const auto cut = hv::restoreTake48 (restorer, wet, rate, always, {}, cutAlone);
+    const auto moved = hv::restoreTake48 (restorer, wet, rate, always, {}, thenMovement);
+    ASSERT_EQ (moved.size(), wet.size());
+
+    const double before = fixtures::siSnr (wet, early, 0, wet.size());
+    const double afterCut = fixtures::siSnr (cut, early, 0, wet.size());
+    EXPECT_GT (afterCut, before + 1.0);
+    EXPECT_GT (fixtures::siSnr (moved, early, 0, wet.size()), afterCut - 0.5);
 }
