@@ -35,7 +35,7 @@ constexpr long long tailFrames = 9;                                      // the 
 const double smoothing = 1.0 - std::exp (-(double) hop / (0.02 * rate)); // per frame: a 20 ms time constant
 constexpr double deepestCut = 0.031622776601683794;                      // -15 dB in power
 constexpr double dryUpTo = 0.13, roomFrom = 0.17;                        // fastestFallTime, s
-constexpr double longestRoom = 0.35, noRoomFrom = 0.5;                   // past this, a slow fade with no stop in it
+constexpr double longestRoom = 0.45, noRoomFrom = 0.7;                   // past this, a slow fade with no stop in it
 
 const std::vector<double>& window()
 {

@@ -29,7 +29,7 @@ double fastestFallTime (const std::vector<float>& take);
     fills a noisy take's falls, so the pipeline reads the model's cleaned output and cuts the
     unprocessed take with that reading too), and the cut is faded in as that reading rises
     from 0.13 to 0.17 s: a take that reads as dry (every clean, noisy or band-limited take we
-    measure) comes back exactly as it was. It is faded out again from 0.35 to 0.5 s, where a take
+    measure) comes back exactly as it was. It is faded out again from 0.45 to 0.7 s, where a take
     is more likely one long note fading slowly, with no stop to read a room from, than a hall. The
     early reflections (the first 50 ms) are the room's colour, which the voicing replaces; they
     are kept.
