@@ -104,8 +104,14 @@ TEST (BandEdge, FindsAHardBandLimitAndNothingElse)
     for (size_t i = 0; i < n; ++i)
         tone[i] = 0.3f * (float) std::sin (2.0 * M_PI * 440.0 * (double) i / rate);
 
+    // A dark voice (its harmonics falling 12 dB an octave faster above 4 kHz, no breath), as a
+    // room leaves it, from a 44.1-kHz recording: nothing above 22 kHz, but no cliff within its band.
+    const auto darkAbove4k = [] (double f) { return f < 4000.0 ? 1.0 : std::pow (4000.0 / f, 2.0); };
+
     const EdgeCase cases[] = {
         { "a full-band take", voice, 0.0, 0.0 },
+        { "a dark take recorded at 44.1 kHz", throughRate (sungSyllables (n, darkAbove4k, 0.0), 44100.0), 0.0, 0.0 },
+        { "a take recorded at 22.05 kHz", throughRate (voice, 22050.0), 9500.0, 11025.0 },
         { "a take recorded at 8 kHz", throughRate (voice, 8000.0), 3400.0, 4000.0 },
         { "a take recorded at 16 kHz", throughRate (voice, 16000.0), 7000.0, 8000.0 },
         { "a lone low tone", tone, 0.0, 0.0 },

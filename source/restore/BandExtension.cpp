@@ -128,7 +128,9 @@ double bandEdge (const std::vector<float>& x)
     {
         const double f = (double) k * binHz;
         const double below = level (span (f * std::exp2 (-0.5), f * std::exp2 (-gap)));
-        const double far = level (span (2.0 * f, std::min (4.0 * f, farTop)));
+        // Never less than the third of an octave under 21 kHz: squeezed to a sliver at the top of a
+        // 44.1-kHz take's band, the octave above read a dark voice in a room as cut off there.
+        const double far = level (span (std::min (2.0 * f, farTop * std::exp2 (-1.0 / 3.0)), std::min (4.0 * f, farTop)));
         if (below > voice - 50.0 && below - far >= cliff)
         {
             candidate = f;
