@@ -21,8 +21,8 @@ double fastestFallTime (const std::vector<float>& take);
 /** Takes a room's late reverberation out of a take at 48 kHz by spectral subtraction of its
     predicted tail (Lebart, Boucher and Denbigh, "A new method based on spectral subtraction for
     speech dereverberation", Acta Acustica 2001): a diffuse tail decays exponentially, so the
-    power it holds in a bin 50 ms on is the take's own power there now, decayed by
-    exp (-2 delta 50 ms) with delta = 3 ln 10 / T60. The take's power is smoothed over about 20 ms
+    power it holds in a bin 48 ms on is the take's own power there now, decayed by
+    exp (-2 delta 48 ms) with delta = 3 ln 10 / T60. The take's power is smoothed over about 20 ms
     before it is compared, and no bin is cut by more than 15 dB.
 
     T60 is read blind, as twice fallTime (the take's fastestFallTime, or another signal's: noise
@@ -31,7 +31,7 @@ double fastestFallTime (const std::vector<float>& take);
     from 0.13 to 0.17 s: a take that reads as dry (every clean, noisy or band-limited take we
     measure) comes back exactly as it was. It is faded out again from 0.45 to 0.7 s, where a take
     is more likely one long note fading slowly, with no stop to read a room from, than a hall. The
-    early reflections (the first 50 ms) are the room's colour, which the voicing replaces; they
+    early reflections (about the first 50 ms) are the room's colour, which the voicing replaces; they
     are kept.
 
     Returns take unchanged when it reads as dry or is shorter than one frame; otherwise a vector of
