@@ -77,8 +77,8 @@ static void BM_LateReverb (benchmark::State& st)
          [&] (Stages& s)
          {
              if (st.range (0) == 0)
-                 return std::vector<float> (1, (float) hv::fastestFallTime (s.r));
-             return hv::cutLateReverb (s.r, 0.25);
+                 return std::vector<float> (1, (float) hv::readRoom (s.r).fallTime);
+             return hv::cutLateReverb (s.r, { 0.25, 10 });
          });
 }
 static void BM_Follow (benchmark::State& st)

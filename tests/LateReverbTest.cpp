@@ -84,6 +84,25 @@ std::vector<float> syllables (size_t n, double length = syllableLength, double p
     return x;
 }
 
+/** One sung note of a second that then dies away over 0.35 s, exponentially, as a room's tail
+    does (a singer's soft ending), and silence after it. */
+std::vector<float> noteWithSoftEnding()
+{
+    std::vector<float> x ((size_t) (1.8 * rate));
+    double phase = 0.0;
+    for (size_t i = 0; i < x.size(); ++i)
+    {
+        const double t = (double) i / rate;
+        phase += 2.0 * M_PI * 220.0 * (1.0 + 0.03 * std::sin (2.0 * M_PI * 5.5 * t)) / rate;
+        const double envelope = t < 1.0 ? 1.0 : std::pow (10.0, -3.0 * (t - 1.0) / 0.35);
+        double s = 0.0;
+        for (int h = 1; h <= 25; ++h)
+            s += std::sin (h * phase) / h;
+        x[i] = (float) (0.2 * envelope * s);
+    }
+    return x;
+}
+
 double powerOver (const std::vector<float>& x, const std::vector<bool>& where)
 {
     double sum = 0.0;
@@ -108,14 +127,16 @@ TEST (LateReverb, ATakeWithoutARoomComesBackExactlyAsItWas)
         { "sung syllables, dry", fixtures::vocalLike (takeLength) },
         { "spoken syllables, dry", syllables (takeLength) },
         { "one note fading 40 dB with no stop", fadingNote (takeLength) },
+        { "one note ending as softly as a room's tail", noteWithSoftEnding() },
         { "steady noise", fixtures::uniformNoise<float> (takeLength, 3) },
         { "silence", std::vector<float> (takeLength, 0.0f) },
         { "shorter than a frame", fixtures::vocalLike (500) },
     };
     for (const auto& c : cases)
     {
-        const double fallTime = hv::fastestFallTime (c.take);
-        EXPECT_EQ (hv::cutLateReverb (c.take, fallTime), c.take) << c.name << " (reads " << fallTime << " s)";
+        const auto room = hv::readRoom (c.take);
+        EXPECT_EQ (hv::cutLateReverb (c.take, room), c.take)
+            << c.name << " (reads " << room.fallTime << " s, " << room.stops << " stops)";
     }
 }
 
@@ -126,10 +147,11 @@ TEST (LateReverb, CutsARoomsTailAfterEveryStopAndKeepsTheVoice)
     const auto dry = syllables (takeLength);
     const auto wet = hv::convolve (dry, roomResponse (0.6));
     const auto early = hv::convolve (dry, roomResponse (0.6, true));
-    const double fallTime = hv::fastestFallTime (wet);
-    EXPECT_GT (fallTime, 0.17);
+    const auto room = hv::readRoom (wet);
+    EXPECT_GT (room.fallTime, 0.17);
+    EXPECT_GE (room.stops, 6);
 
-    const auto cut = hv::cutLateReverb (wet, fallTime);
+    const auto cut = hv::cutLateReverb (wet, room);
     ASSERT_EQ (cut.size(), wet.size());
 
     // The gaps between syllables, from 60 ms after each stop, hold only the tail; the syllables'

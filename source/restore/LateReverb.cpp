@@ -30,11 +30,18 @@ constexpr double loudRange = 30.0, overFloor = 15.0;
 constexpr double fallPercentile = 0.98;
 constexpr std::size_t fewestCells = 50;
 
+// Counting stops: one note's release cannot tell a singer's soft ending from a room's tail; many
+// stops, each falling no faster than the others, can.
+constexpr std::size_t stopBands = 4; // 300 Hz - 4.8 kHz
+constexpr double stopRange = 25.0, stopFall = 10.0;
+constexpr std::size_t stopWithinFrames = 28, stopSpacingFrames = 18; // 150 ms, 100 ms
+constexpr int fewestStops = 3, surestStops = 6;
+
 // The cut
 constexpr long long tailFrames = 9;                                      // the tail is what arrives 48 ms after its sound
 const double smoothing = 1.0 - std::exp (-(double) hop / (0.02 * rate)); // per frame: a 20 ms time constant
 constexpr double deepestCut = 0.031622776601683794;                      // -15 dB in power
-constexpr double dryUpTo = 0.13, roomFrom = 0.17;                        // fastestFallTime, s
+constexpr double dryUpTo = 0.13, roomFrom = 0.17;                        // RoomReading::fallTime, s
 constexpr double longestRoom = 0.45, noRoomFrom = 0.7;                   // past this, a slow fade with no stop in it
 
 const std::vector<double>& window()
@@ -72,24 +79,26 @@ std::vector<std::vector<double>> bandLevels (const std::vector<float>& x)
     return levels;
 }
 
-/** How much of the cut a take with this fastestFallTime gets: none where it reads as dry or as a
-    slow fade, all of it where it reads as a room. */
-double roomWeight (double fallTime)
+/** How much of the cut a take with this reading gets: none where it reads as dry, as a slow fade
+    or from too few stops, all of it where it reads as a room. */
+double roomWeight (const RoomReading& room)
 {
-    if (fallTime <= dryUpTo || fallTime >= noRoomFrom)
+    const double stops = std::clamp ((double) (room.stops - fewestStops) / (double) (surestStops - fewestStops), 0.0, 1.0);
+    const double t = room.fallTime;
+    if (t <= dryUpTo || t >= noRoomFrom)
         return 0.0;
-    if (fallTime < roomFrom)
-        return (fallTime - dryUpTo) / (roomFrom - dryUpTo);
-    if (fallTime > longestRoom)
-        return (noRoomFrom - fallTime) / (noRoomFrom - longestRoom);
-    return 1.0;
+    if (t < roomFrom)
+        return stops * (t - dryUpTo) / (roomFrom - dryUpTo);
+    if (t > longestRoom)
+        return stops * (noRoomFrom - t) / (noRoomFrom - longestRoom);
+    return stops;
 }
 } // namespace
 
-double fastestFallTime (const std::vector<float>& take)
+RoomReading readRoom (const std::vector<float>& take)
 {
     if ((long long) take.size() < frameSize)
-        return 0.0;
+        return {};
 
     const auto levels = bandLevels (take);
     std::vector<double> falls;
@@ -105,21 +114,49 @@ double fastestFallTime (const std::vector<float>& take)
                 falls.push_back (std::min (before - band[t], before - floor));
         }
     }
-    if (falls.size() < fewestCells)
-        return 0.0;
 
-    const double fall = std::max (interpolatedPercentile (falls, fallPercentile), 1e-3);
-    return 60.0 * (double) (fallFrames * hop) / rate / fall;
+    // The stops, on the voice's level from 300 Hz to 4.8 kHz: each a peak within 25 dB of the
+    // loudest that falls 10 dB within 150 ms, at least 100 ms after the last.
+    const std::size_t frames = levels[0].size();
+    std::vector<double> voice (frames);
+    for (std::size_t t = 0; t < frames; ++t)
+    {
+        double power = 0.0;
+        for (std::size_t b = 0; b < stopBands; ++b)
+            power += std::pow (10.0, levels[b][t] / 10.0);
+        voice[t] = dB (power);
+    }
+    const double loudest = *std::max_element (voice.begin(), voice.end());
+    RoomReading reading;
+    std::size_t last = 0;
+    for (std::size_t t = 1; t + 1 < frames; ++t)
+    {
+        if (voice[t] < loudest - stopRange || voice[t] < voice[t - 1] || voice[t] < voice[t + 1])
+            continue;
+        if (reading.stops > 0 && t - last <= stopSpacingFrames)
+            continue;
+        const auto end = std::min (frames, t + 1 + stopWithinFrames);
+        if (voice[t] - *std::min_element (voice.begin() + (long) t + 1, voice.begin() + (long) end) >= stopFall)
+        {
+            ++reading.stops;
+            last = t;
+        }
+    }
+
+    if (falls.size() >= fewestCells)
+        reading.fallTime =
+            60.0 * (double) (fallFrames * hop) / rate / std::max (interpolatedPercentile (falls, fallPercentile), 1e-3);
+    return reading;
 }
 
-std::vector<float> cutLateReverb (const std::vector<float>& take, double fallTime)
+std::vector<float> cutLateReverb (const std::vector<float>& take, const RoomReading& room)
 {
-    const double weight = roomWeight (fallTime);
+    const double weight = roomWeight (room);
     if (weight <= 0.0 || (long long) take.size() < frameSize)
         return take;
 
     // The tail's share of the power one frame holds, tailFrames later.
-    const double t60 = 2.0 * fallTime;
+    const double t60 = 2.0 * room.fallTime;
     const double delta = 3.0 * std::log (10.0) / t60;
     const double tailShare = weight * std::exp (-2.0 * delta * (double) (tailFrames * hop) / rate);
 

@@ -36,7 +36,7 @@ std::vector<float> restore (Restorer& restorer, const std::vector<float>& take, 
 
     // A room is read from the model's output: in the unprocessed take, noise fills the falls that
     // tell a dry voice from a room's tail.
-    const double fallTime = stages.lateReverb ? fastestFallTime (work) : 0.0;
+    const RoomReading room = stages.lateReverb ? readRoom (work) : RoomReading {};
 
     // The movement passes give the take the reference's short-term movement; read from a room's
     // take as it stands, that movement is the tail after every stop, and they would put back what
@@ -48,12 +48,12 @@ std::vector<float> restore (Restorer& restorer, const std::vector<float>& take, 
         if (! stages.lateReverb)
             return y;
         if (yWithoutTail.empty())
-            yWithoutTail = cutLateReverb (y, fallTime);
+            yWithoutTail = cutLateReverb (y, room);
         return yWithoutTail;
     };
 
     const std::pair<bool, std::function<std::vector<float> (const std::vector<float>&)>> chain[] = {
-        { stages.lateReverb, [&] (const std::vector<float>& r) { return cutLateReverb (r, fallTime); } },
+        { stages.lateReverb, [&] (const std::vector<float>& r) { return cutLateReverb (r, room); } },
         { stages.follow, [&] (const std::vector<float>& r) { return follow (y, r); } },
         { stages.pauseGate, [&] (const std::vector<float>& z) { return pauseGate (z, y); } },
         { stages.toneAnchor, [&] (const std::vector<float>& u) { return toneAnchor (y, u, toneTarget); } },
