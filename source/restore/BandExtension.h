@@ -11,8 +11,8 @@ namespace hv
     within 35 dB of the 95th-percentile 152 Hz - 3 kHz level), the lowest candidate from 3 to
     10.5 kHz is sought whose mean power per bin over the third of an octave from half an octave to
     a sixth of an octave below it stands 60 dB or more above the mean over the octave from twice
-    to four times it (at most 21 kHz, and never less than the third of an octave below that), with that span below no more than 50 dB under the voice
-    band (a lone low tone has no edge). The edge is the first bin from a sixth of an octave below
+    to four times it (at most 21 kHz, and never less than the third of an octave below that), with
+    that span below no more than 50 dB under the voice band (a lone low tone has no edge). The edge is the first bin from a sixth of an octave below
     the candidate whose level over a twelfth of an octave lies 12 dB under the loudest in the third
     of an octave before it (the candidate itself when there is none). */
 double bandEdge (const std::vector<float>& x);

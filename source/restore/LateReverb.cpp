@@ -79,21 +79,19 @@ std::vector<std::vector<double>> bandLevels (const std::vector<float>& x)
     return levels;
 }
 
-/** How much of the cut a take with this reading gets: none where it reads as dry, as a slow fade
-    or from too few stops, all of it where it reads as a room. */
-double roomWeight (const RoomReading& room)
-{
-    const double stops = std::clamp ((double) (room.stops - fewestStops) / (double) (surestStops - fewestStops), 0.0, 1.0);
-    const double t = room.fallTime;
-    if (t <= dryUpTo || t >= noRoomFrom)
-        return 0.0;
-    if (t < roomFrom)
-        return stops * (t - dryUpTo) / (roomFrom - dryUpTo);
-    if (t > longestRoom)
-        return stops * (noRoomFrom - t) / (noRoomFrom - longestRoom);
-    return stops;
-}
 } // namespace
+
+double RoomReading::weight() const
+{
+    const double stopsWeight = std::clamp ((double) (stops - fewestStops) / (double) (surestStops - fewestStops), 0.0, 1.0);
+    if (fallTime <= dryUpTo || fallTime >= noRoomFrom)
+        return 0.0;
+    if (fallTime < roomFrom)
+        return stopsWeight * (fallTime - dryUpTo) / (roomFrom - dryUpTo);
+    if (fallTime > longestRoom)
+        return stopsWeight * (noRoomFrom - fallTime) / (noRoomFrom - longestRoom);
+    return stopsWeight;
+}
 
 RoomReading readRoom (const std::vector<float>& take)
 {
@@ -151,7 +149,7 @@ RoomReading readRoom (const std::vector<float>& take)
 
 std::vector<float> cutLateReverb (const std::vector<float>& take, const RoomReading& room)
 {
-    const double weight = roomWeight (room);
+    const double weight = room.weight();
     if (weight <= 0.0 || (long long) take.size() < frameSize)
         return take;
 
@@ -167,7 +165,6 @@ std::vector<float> cutLateReverb (const std::vector<float>& take, const RoomRead
     std::vector<Complex> x ((std::size_t) frameSize);
     // The smoothed power of the last tailFrames + 1 frames, a ring indexed by frame.
     std::vector<std::vector<double>> smoothed ((std::size_t) tailFrames + 1, std::vector<double> (bins, 0.0));
-    std::vector<double> running (bins, 0.0);
 
     const long long frames = framer.count (n);
     for (long long t = 0; t < frames; ++t)
@@ -177,11 +174,11 @@ std::vector<float> cutLateReverb (const std::vector<float>& take, const RoomRead
         framer.analyse (take, (long long) n, t, x);
 
         auto& now = smoothed[(std::size_t) (t % (tailFrames + 1))];
+        const auto& previous = smoothed[(std::size_t) ((t + tailFrames) % (tailFrames + 1))];
         for (std::size_t k = 0; k < bins; ++k)
         {
             const double p = std::norm (x[k]);
-            running[k] = t == 0 ? p : running[k] + smoothing * (p - running[k]);
-            now[k] = running[k];
+            now[k] = t == 0 ? p : previous[k] + smoothing * (p - previous[k]);
         }
 
         if (t >= tailFrames)

@@ -25,6 +25,11 @@ struct RoomReading
         loudest that fall 10 dB within 150 ms, 100 ms apart at least. One sung note's soft release
         falls as a room's tail does; only several stops, none of them falling fast, tell a room. */
     int stops = 0;
+
+    /** How much of the late reverberation cut the take gets, 0 ... 1 (see cutLateReverb): none
+        where it reads as dry, as a slow fade or from too few stops, all of it where it reads as
+        a room. */
+    double weight() const;
 };
 
 /** Reads fallTime and stops from a take at 48 kHz. */

@@ -41,11 +41,11 @@ std::vector<float> restore (Restorer& restorer, const std::vector<float>& take, 
     // The movement passes give the take the reference's short-term movement; read from a room's
     // take as it stands, that movement is the tail after every stop, and they would put back what
     // the late reverberation cut took out. They read the reference with its tail cut the same way
-    // (a dry take's reference is the same either way).
+    // (a dry take's reference is the take itself, read as it is).
     std::vector<float> yWithoutTail;
     const auto moving = [&]() -> const std::vector<float>&
     {
-        if (! stages.lateReverb)
+        if (! stages.lateReverb || room.weight() <= 0.0)
             return y;
         if (yWithoutTail.empty())
             yWithoutTail = cutLateReverb (y, room);
