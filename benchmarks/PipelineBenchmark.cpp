@@ -8,6 +8,7 @@
 #include "restore/Follow.h"
 #include "restore/LateReverb.h"
 #include "restore/Movement.h"
+#include "restore/PauseNoise.h"
 #include "restore/Pipeline.h"
 #include "restore/ToneAnchor.h"
 #include "signal/Resample.h"
@@ -105,6 +106,10 @@ static void BM_MovementBlockwise (benchmark::State& st)
 {
     run (st, [] (Stages& s) { return hv::blockwiseMovement (s.m, s.y); });
 }
+static void BM_PauseNoise (benchmark::State& st)
+{
+    run (st, [] (Stages& s) { return hv::lowerPauseNoise (s.m, s.y); });
+}
 // 0: a full-band take (the edge search alone); 1: the same take through an 8 kHz phone line.
 static void BM_BandExtension (benchmark::State& st)
 {
@@ -139,6 +144,7 @@ BENCHMARK (BM_ToneAnchor)->Unit (benchmark::kMillisecond)->Iterations (1)->UseRe
 BENCHMARK (BM_BoothFill)->Unit (benchmark::kMillisecond)->Iterations (1)->UseRealTime();
 BENCHMARK (BM_MovementWholeTake)->Unit (benchmark::kMillisecond)->Iterations (1)->UseRealTime();
 BENCHMARK (BM_MovementBlockwise)->Unit (benchmark::kMillisecond)->Iterations (1)->UseRealTime();
+BENCHMARK (BM_PauseNoise)->Unit (benchmark::kMillisecond)->Iterations (1)->UseRealTime();
 BENCHMARK (BM_BandExtension)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->Iterations (1)->UseRealTime();
 BENCHMARK (BM_RestoreTake48)->Unit (benchmark::kMillisecond)->Iterations (1)->UseRealTime();
 BENCHMARK (BM_FinishTake)->Unit (benchmark::kMillisecond)->Iterations (1)->UseRealTime();

@@ -97,9 +97,9 @@ TEST (Stopping, OperationsThatAnswerEmptyGiveNothingElse)
 TEST (Stopping, ARequestAfterTheModelPassLeavesNoPartialTake)
 {
     hv::Restorer restorer (testModel ("identity.onnx"));
-    for (const auto* stage : { "reverb", "follow", "gate", "tone", "booth", "movement", "blocks", "band" })
+    for (const auto* stage : { "reverb", "follow", "gate", "tone", "booth", "movement", "blocks", "pauses", "band" })
     {
-        hv::PipelineStages only { false, false, false, false, false, false, false, false };
+        hv::PipelineStages only { false, false, false, false, false, false, false, false, false };
         const std::string s (stage);
         only.lateReverb = s == "reverb";
         only.follow = s == "follow";
@@ -108,6 +108,7 @@ TEST (Stopping, ARequestAfterTheModelPassLeavesNoPartialTake)
         only.boothFill = s == "booth";
         only.movement = s == "movement";
         only.blockwiseMovement = s == "blocks";
+        only.pauseNoise = s == "pauses";
         only.bandExtension = s == "band";
 
         std::atomic<bool> stop { false };

@@ -43,34 +43,12 @@ std::vector<float> roomResponse (double t60, bool early = false)
     return h;
 }
 
-/** A sung voice at 48 kHz: 220 Hz with 5.5 Hz vibrato of +-3 %, 25 harmonics falling 6 dB an
-    octave (with formant, fixtures::vocalLike's bump near 700 Hz), times envelope (t in seconds). */
-template <typename Envelope>
-std::vector<float> sung (size_t n, bool formant, Envelope&& envelope)
-{
-    std::vector<float> x (n);
-    double phase = 0.0;
-    for (size_t i = 0; i < n; ++i)
-    {
-        const double t = (double) i / rate;
-        phase += 2.0 * M_PI * 220.0 * (1.0 + 0.03 * std::sin (2.0 * M_PI * 5.5 * t)) / rate;
-        const double e = envelope (t);
-        if (e == 0.0)
-            continue;
-        double s = 0.0;
-        for (int h = 1; h <= 25; ++h)
-            s += (formant ? 1.0 + 2.0 * std::exp (-std::pow ((h * 220.0 - 700.0) / 300.0, 2.0)) : 1.0) / h * std::sin (h * phase);
-        x[i] = (float) (0.2 * e * s);
-    }
-    return x;
-}
-
 /** One long sung note with no stop in it, fading 40 dB from its start to the take's end: a slow
     fall, as a room's tail is, but nothing in it falls fast. */
 std::vector<float> fadingNote (size_t n)
 {
     const double seconds = (double) n / rate;
-    return sung (n, false, [seconds] (double t) { return std::pow (10.0, -2.0 * t / seconds); });
+    return fixtures::sung (n, false, [seconds] (double t) { return std::pow (10.0, -2.0 * t / seconds); });
 }
 
 /** Spoken-like syllables: the sung vowel of fixtures::vocalLike in syllables of `length` seconds,
@@ -80,20 +58,20 @@ std::vector<float> syllables (size_t n, double length = syllableLength, double p
                               size_t until = std::numeric_limits<size_t>::max())
 {
     const double end = (double) until / rate;
-    return sung (n, true,
-                 [=] (double t)
-                 {
-                     const double cycle = std::fmod (t, period);
-                     return t < end && cycle < length ? std::sqrt (std::sin (M_PI * cycle / length)) : 0.0;
-                 });
+    return fixtures::sung (n, true,
+                           [=] (double t)
+                           {
+                               const double cycle = std::fmod (t, period);
+                               return t < end && cycle < length ? std::sqrt (std::sin (M_PI * cycle / length)) : 0.0;
+                           });
 }
 
 /** One sung note of a second that then dies away over 0.35 s, exponentially, as a room's tail
     does (a singer's soft ending), and silence after it. */
 std::vector<float> noteWithSoftEnding()
 {
-    return sung ((size_t) (1.8 * rate), false,
-                 [] (double t) { return t < 1.0 ? 1.0 : std::pow (10.0, -3.0 * (t - 1.0) / 0.35); });
+    return fixtures::sung ((size_t) (1.8 * rate), false,
+                           [] (double t) { return t < 1.0 ? 1.0 : std::pow (10.0, -3.0 * (t - 1.0) / 0.35); });
 }
 
 double powerOver (const std::vector<float>& x, const std::vector<bool>& where)
@@ -177,7 +155,7 @@ TEST (LateReverb, TheMovementPassesDoNotPutTheTailBack)
     const auto early = hv::convolve (dry, roomResponse (0.6, true));
     const auto always = [] (float) { return true; };
 
-    hv::PipelineStages cutAlone { false, false, false, false, false, false, false, false };
+    hv::PipelineStages cutAlone { false, false, false, false, false, false, false, false, false };
     cutAlone.lateReverb = true;
     auto thenMovement = cutAlone;
     thenMovement.movement = thenMovement.blockwiseMovement = true;

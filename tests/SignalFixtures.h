@@ -32,6 +32,38 @@ inline std::vector<float> vocalLike (size_t n, double rate = 48000.0)
     return x;
 }
 
+/** A sung voice at 48 kHz: 220 Hz with 5.5 Hz vibrato of +-3 %, 25 harmonics falling 6 dB an
+    octave (with formant, fixtures::vocalLike's bump near 700 Hz), times envelope (t in seconds). */
+template <typename Envelope>
+std::vector<float> sung (size_t n, bool formant, Envelope&& envelope)
+{
+    std::vector<float> x (n);
+    double phase = 0.0;
+    for (size_t i = 0; i < n; ++i)
+    {
+        const double t = (double) i / 48000.0;
+        phase += 2.0 * M_PI * 220.0 * (1.0 + 0.03 * std::sin (2.0 * M_PI * 5.5 * t)) / 48000.0;
+        const double e = envelope (t);
+        if (e == 0.0)
+            continue;
+        double s = 0.0;
+        for (int h = 1; h <= 25; ++h)
+            s += (formant ? 1.0 + 2.0 * std::exp (-std::pow ((h * 220.0 - 700.0) / 300.0, 2.0)) : 1.0) / h * std::sin (h * phase);
+        x[i] = (float) (0.2 * e * s);
+    }
+    return x;
+}
+
+/** Mean power of x from `from` to `to` seconds, in dB. */
+inline double levelDb (const std::vector<float>& x, double from, double to, double rate = 48000.0)
+{
+    double sum = 0.0;
+    const auto first = (std::size_t) (from * rate), last = (std::size_t) (to * rate);
+    for (std::size_t i = first; i < last; ++i)
+        sum += (double) x[i] * (double) x[i];
+    return 10.0 * std::log10 (sum / (double) (last - first));
+}
+
 /** Uniform noise in [-1, 1) of the given type, the same on every run for a seed. */
 template <typename T>
 std::vector<T> uniformNoise (size_t n, unsigned seed)

@@ -1,3 +1,4 @@
+#include "SignalFixtures.h"
 #include "restore/Follow.h"
 #include "restore/ToneAnchor.h"
 #include "signal/Fft.h"
@@ -39,15 +40,6 @@ std::vector<float> withStep (const std::vector<float>& x, double from, double to
     for (std::size_t i = (std::size_t) (from * rate); i < std::min (y.size(), (std::size_t) (to * rate)); ++i)
         y[i] = (float) (y[i] * gain);
     return y;
-}
-
-double levelDb (const std::vector<float>& x, double from, double to)
-{
-    double sum = 0.0;
-    const auto first = (std::size_t) (from * rate), last = (std::size_t) (to * rate);
-    for (std::size_t i = first; i < last; ++i)
-        sum += (double) x[i] * (double) x[i];
-    return 10.0 * std::log10 (sum / (double) (last - first));
 }
 
 /** Second differences of white noise: +12 dB an octave, so hiss, sibilance or a street's clatter
@@ -166,10 +158,10 @@ TEST_P (FollowContour, GivesTheTakeTheReferencesLevelContour)
     const std::vector<float> out = hv::follow (reference, take);
 
     ASSERT_EQ (out.size(), take.size());
-    const double before = levelDb (out, 0.3, 1.1);
-    EXPECT_NEAR (levelDb (out, 1.85, 2.15) - before, c.expectedDb, 0.3);
-    EXPECT_NEAR (levelDb (out, 2.9, 3.7) - before, 0.0, 0.3);
-    EXPECT_NEAR (before, levelDb (take, 0.3, 1.1), 0.3);
+    const double before = fixtures::levelDb (out, 0.3, 1.1);
+    EXPECT_NEAR (fixtures::levelDb (out, 1.85, 2.15) - before, c.expectedDb, 0.3);
+    EXPECT_NEAR (fixtures::levelDb (out, 2.9, 3.7) - before, 0.0, 0.3);
+    EXPECT_NEAR (before, fixtures::levelDb (take, 0.3, 1.1), 0.3);
 }
 
 INSTANTIATE_TEST_SUITE_P (Follow, FollowContour,
@@ -199,7 +191,7 @@ TEST (Follow, FollowsTheVoiceUnderSteadyNoiseNotTheNoise)
     const std::vector<float> out = hv::follow (reference, take);
     ASSERT_EQ (out.size(), take.size());
     for (double start = 1.3; start < 8.0; start += 2.0)
-        EXPECT_NEAR (levelDb (out, start, start + 0.5), levelDb (take, start, start + 0.5), 0.5)
+        EXPECT_NEAR (fixtures::levelDb (out, start, start + 0.5), fixtures::levelDb (take, start, start + 0.5), 0.5)
             << "quiet word at " << start << " s";
 }
 
@@ -213,13 +205,14 @@ TEST (Follow, DoesNotFollowANoiseBurstTheTakeNoLongerHas)
     std::vector<float> reference (take);
     for (std::size_t i = (std::size_t) (1.5 * rate); i < (std::size_t) (2.5 * rate); ++i)
         reference[i] += burst[i];
-    ASSERT_GT (levelDb (reference, 1.85, 2.15) - levelDb (take, 1.85, 2.15), 8.0);
+    ASSERT_GT (fixtures::levelDb (reference, 1.85, 2.15) - fixtures::levelDb (take, 1.85, 2.15), 8.0);
 
     const std::vector<float> out = hv::follow (reference, take);
 
     ASSERT_EQ (out.size(), take.size());
     for (const double start : { 0.3, 1.6, 1.85, 2.1, 2.9 })
-        EXPECT_NEAR (levelDb (out, start, start + 0.3), levelDb (take, start, start + 0.3), 0.5) << start << " s";
+        EXPECT_NEAR (fixtures::levelDb (out, start, start + 0.3), fixtures::levelDb (take, start, start + 0.3), 0.5)
+            << start << " s";
 }
 
 // The same burst, bright and over a dull voice, which the model only turned down by 10 dB: what is
@@ -239,13 +232,14 @@ TEST (Follow, DoesNotFollowANoiseBurstTheTakeTurnedDown)
         reference[i] = (float) (voice + street);
         take[i] = (float) (voice + 0.3 * street);
     }
-    ASSERT_GT (levelDb (reference, 1.85, 2.15) - levelDb (take, 1.85, 2.15), 4.0);
+    ASSERT_GT (fixtures::levelDb (reference, 1.85, 2.15) - fixtures::levelDb (take, 1.85, 2.15), 4.0);
 
     const std::vector<float> out = hv::follow (reference, take);
 
     ASSERT_EQ (out.size(), take.size());
     for (const double start : { 0.3, 1.6, 1.85, 2.1, 2.9 })
-        EXPECT_NEAR (levelDb (out, start, start + 0.3), levelDb (take, start, start + 0.3), 0.5) << start << " s";
+        EXPECT_NEAR (fixtures::levelDb (out, start, start + 0.3), fixtures::levelDb (take, start, start + 0.3), 0.5)
+            << start << " s";
 }
 
 struct FollowLengthCase

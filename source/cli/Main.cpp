@@ -28,7 +28,7 @@ const char* const usage = "usage: halvane restore INPUT... [-o DIR] [--mic on|of
                           "and NAME.halvane.wav, the take as heard with the given mic and finish settings.\n"
                           "--spectrogram also draws NAME.spectrogram.png: the input above the take as heard.\n"
                           "--stages runs only the listed stages after the model (reverb,follow,gate,tone,booth,movement,\n"
-                          "blocks,band or none), to measure what each one does; all of them run by default.\n"
+                          "blocks,pauses,band or none), to measure what each one does; all of them run by default.\n"
                           "Defaults: --mic on --finish 0.5 --distance 15 --mic-model hv87 --max-seconds 180.\n";
 
 struct Options
@@ -112,14 +112,16 @@ Options parse (const juce::StringArray& args)
         {
             // For measuring what each stage after the model adds: only the named ones run.
             const auto names = juce::StringArray::fromTokens (value(), ",", "");
-            const juce::StringArray known { "reverb", "follow", "gate", "tone", "booth", "movement", "blocks", "band", "none" };
+            const juce::StringArray known { "reverb",   "follow", "gate",   "tone", "booth",
+                                            "movement", "blocks", "pauses", "band", "none" };
             for (const auto& n : names)
                 if (! known.contains (n.trim()))
-                    fail ("--stages takes a comma-separated list of reverb, follow, gate, tone, booth, movement, blocks, band "
+                    fail ("--stages takes a comma-separated list of reverb, follow, gate, tone, booth, movement, blocks, pauses, "
+                          "band "
                           "(or none)");
             auto has = [&] (const char* n) { return names.contains (n); };
-            o.stages = { has ("reverb"), has ("follow"),   has ("gate"),   has ("tone"),
-                         has ("booth"),  has ("movement"), has ("blocks"), has ("band") };
+            o.stages = { has ("reverb"),   has ("follow"), has ("gate"),   has ("tone"), has ("booth"),
+                         has ("movement"), has ("blocks"), has ("pauses"), has ("band") };
         }
         else if (a == "-h" || a == "--help")
         {

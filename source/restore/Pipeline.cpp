@@ -5,6 +5,7 @@
 #include "Follow.h"
 #include "LateReverb.h"
 #include "Movement.h"
+#include "PauseNoise.h"
 #include "ToneAnchor.h"
 #include "signal/Cancel.h"
 #include "signal/FlushDenormals.h"
@@ -36,7 +37,7 @@ std::vector<float> restore (Restorer& restorer, const std::vector<float>& take, 
 
     // A room is read from the model's output: in the unprocessed take, noise fills the falls that
     // tell a dry voice from a room's tail.
-    const RoomReading room = stages.lateReverb ? readRoom (work) : RoomReading {};
+    const RoomReading room = stages.lateReverb || stages.pauseNoise ? readRoom (work) : RoomReading {};
 
     // The movement passes give the take the reference's short-term movement; read from a room's
     // take as it stands, that movement is the tail after every stop, and they would put back what
@@ -60,6 +61,8 @@ std::vector<float> restore (Restorer& restorer, const std::vector<float>& take, 
         { stages.boothFill, [&] (const std::vector<float>& v) { return boothFill (v, y); } },
         { stages.movement, [&] (const std::vector<float>& w) { return movement (moving(), w, MovementSettings::wholeTake()); } },
         { stages.blockwiseMovement, [&] (const std::vector<float>& m) { return blockwiseMovement (m, moving()); } },
+        // A room smears the voice's pitch, which tells the voice from the pauses.
+        { stages.pauseNoise, [&] (const std::vector<float>& p) { return lowerPauseNoise (p, y, 1.0 - room.weight()); } },
         { stages.bandExtension, [&] (const std::vector<float>& b) { return extendBand (b, y); } },
     };
     for (const auto& [on, stage] : chain)

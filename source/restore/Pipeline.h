@@ -16,13 +16,13 @@ namespace hv
 struct PipelineStages
 {
     bool lateReverb = true, follow = true, pauseGate = true, toneAnchor = true, boothFill = true, movement = true,
-         blockwiseMovement = true, bandExtension = true;
+         blockwiseMovement = true, pauseNoise = true, bandExtension = true;
 };
 
 /** The whole offline restoration of one take: clip repair, 48 kHz, the model pass, the cut of a
     room's late reverberation, then our own stages that pull the result back towards the
     unprocessed take (level following, pause gate with low-band return, tone anchor, booth fill,
-    whole-take and block-wise spectral movement), and last the band a phone line or a low sample
+    whole-take and block-wise spectral movement), the noise the model left in the voice's pauses, and last the band a phone line or a low sample
     rate took away, which the unprocessed take never had and so no stage that pulls towards it may
     pull back down.
 

@@ -1,0 +1,255 @@
+#include "PauseNoise.h"
+
+#include "signal/Cancel.h"
+#include "signal/Fft.h"
+#include "signal/Frames.h"
+#include "signal/Statistics.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+
+namespace hv
+{
+namespace
+{
+using Complex = std::complex<double>;
+
+constexpr double rate = 48000.0;
+constexpr long long hop = 480;                                 // 10 ms
+constexpr std::size_t windowSize = 2048, transformSize = 4096; // zero-padded: the autocorrelation must not wrap
+constexpr double binHz = rate / (double) transformSize;
+
+// What counts as voiced
+constexpr double pitchBandLowHz = 70.0, pitchBandHighHz = 1000.0; // a voice's fundamental and first harmonics
+constexpr std::size_t shortestLag = 60, longestLag = 774;         // 800 Hz ... 62 Hz
+// The band lies far below 6 kHz, so its autocorrelation is read from a transform a quarter the
+// size, at every fourth lag (an 800 Hz period is 60 samples: a step of 4 loses at most 2 % of
+// a peak).
+constexpr std::size_t lagStep = 4, lagTransformSize = transformSize / lagStep;
+static_assert (pitchBandHighHz < rate / (double) lagStep / 2.0);
+constexpr double voicedCorrelation = 0.6;
+constexpr double voicedRange = 40.0; // dB under the take's loud frames
+constexpr int shortestVoicedRun = 5; // 50 ms
+constexpr double levelFromHz = 100.0;
+
+// The voice's own time around its voiced stretches
+constexpr long long leadFrames = 15, releaseFrames = 25; // 150 ms, 250 ms
+constexpr std::size_t shortestPause = 30;                // 300 ms: shorter, it is a word's unvoiced middle
+constexpr std::size_t fewestPauseFrames = 10;
+constexpr int rampHalfWidth = 5; // 50 ms
+
+// How deep
+constexpr double deepest = 15.0, deepestUnderReference = 30.0;
+constexpr double cleanFrom = 50.0, noisyFrom = 40.0; // the reference's pauses under its loud frames, dB
+
+double dB (double power) { return 10.0 * std::log10 (power + 1e-20); }
+
+/** A Hann window of windowSize in the middle of a frame of transformSize zeros. */
+const std::vector<double>& window()
+{
+    static const std::vector<double> w = []
+    {
+        std::vector<double> v (transformSize, 0.0);
+        const std::size_t start = (transformSize - windowSize) / 2;
+        for (std::size_t q = 0; q < windowSize; ++q)
+            v[start + q] = 0.5 - 0.5 * std::cos (2.0 * M_PI * (double) q / (double) windowSize);
+        return v;
+    }();
+    return w;
+}
+
+/** The window's own autocorrelation, normalised to 1 at lag 0: a windowed frame's
+    autocorrelation falls with the lag by this much even for a perfectly periodic signal. */
+const std::vector<double>& windowCorrelation()
+{
+    static const std::vector<double> c = []
+    {
+        std::vector<Complex> s (window().begin(), window().end());
+        fft (s, false);
+        for (auto& v : s)
+            v = std::norm (v);
+        fft (s, true);
+        std::vector<double> r (longestLag / lagStep + 1);
+        for (std::size_t j = 0; j < r.size(); ++j)
+            r[j] = s[j * lagStep].real() / s[0].real();
+        return r;
+    }();
+    return c;
+}
+
+struct FrameReading
+{
+    std::vector<double> takeLevel, referenceLevel, correlation;
+};
+
+/** Every frame's level above 100 Hz in both signals, and the take's strongest normalised
+    autocorrelation at a voice's pitch lags. */
+FrameReading readFrames (const std::vector<float>& take, const std::vector<float>& reference)
+{
+    const Frames framer (window(), hop);
+    const auto frames = (std::size_t) framer.count (take.size());
+    FrameReading reading { std::vector<double> (frames), std::vector<double> (frames), std::vector<double> (frames) };
+
+    const auto levelBin = (std::size_t) std::ceil (levelFromHz / binHz);
+    const auto bandLow = (std::size_t) std::ceil (pitchBandLowHz / binHz);
+    const auto bandHigh = (std::size_t) std::floor (pitchBandHighHz / binHz);
+    const auto& windowLag = windowCorrelation();
+
+    std::vector<Complex> z, power (lagTransformSize);
+    const auto takeAt = Frames::within (take, (long long) take.size());
+    const auto referenceAt = Frames::within (reference, (long long) reference.size());
+    for (std::size_t t = 0; t < frames; ++t)
+    {
+        if (t % 256 == 0)
+            throwIfStopped();
+        framer.analyseTwo ((long long) t, takeAt, referenceAt, z);
+        std::fill (power.begin(), power.end(), Complex {});
+        double takePower = 0.0, referencePower = 0.0;
+        for (std::size_t k = 1; k <= transformSize / 2; ++k)
+        {
+            Complex a, b;
+            Frames::split (z, k, 1.0, a, b);
+            if (k >= levelBin)
+            {
+                takePower += std::norm (a);
+                referencePower += std::norm (b);
+            }
+            if (k >= bandLow && k <= bandHigh)
+                power[k] = power[lagTransformSize - k] = std::norm (a);
+        }
+        reading.takeLevel[t] = dB (takePower);
+        reading.referenceLevel[t] = dB (referencePower);
+
+        fft (power, true);
+        const double atZero = power[0].real();
+        double best = 0.0;
+        if (atZero > 0.0)
+            for (std::size_t j = shortestLag / lagStep; j <= longestLag / lagStep; ++j)
+                best = std::max (best, power[j].real() / atZero / std::max (windowLag[j], 1e-3));
+        reading.correlation[t] = best;
+    }
+    return reading;
+}
+
+/** Frames that belong to the voice: runs of 50 ms and more of clearly periodic, loud frames, with
+    the 150 ms before and 250 ms after each. */
+std::vector<bool> voiceFrames (const FrameReading& reading)
+{
+    const std::size_t frames = reading.takeLevel.size();
+    const double loud = interpolatedPercentile (reading.takeLevel, 0.95) - voicedRange;
+
+    std::vector<bool> voice (frames, false);
+    int run = 0;
+    for (std::size_t t = 0; t < frames; ++t)
+    {
+        const bool voiced = reading.correlation[t] > voicedCorrelation && reading.takeLevel[t] > loud;
+        run = voiced ? run + 1 : 0;
+        if (run < shortestVoicedRun)
+            continue;
+        // The run's first frames count from the moment it is long enough.
+        const auto first = (long long) t - (run == shortestVoicedRun ? shortestVoicedRun - 1 : 0);
+        const auto from = (std::size_t) std::max (0LL, first - leadFrames);
+        const auto to = std::min (frames, t + (std::size_t) releaseFrames + 1);
+        std::fill (voice.begin() + (long) from, voice.begin() + (long) to, true);
+    }
+    return voice;
+}
+
+/** The stretches between the voice's frames, 300 ms long and more. */
+std::vector<bool> pausesOf (const std::vector<bool>& voice)
+{
+    std::vector<bool> pause (voice.size(), false);
+    for (std::size_t t = 0; t < voice.size();)
+    {
+        std::size_t end = t;
+        while (end < voice.size() && ! voice[end])
+            ++end;
+        if (end - t >= shortestPause)
+            std::fill (pause.begin() + (long) t, pause.begin() + (long) end, true);
+        t = end + 1;
+    }
+    return pause;
+}
+
+double meanLevel (const std::vector<double>& levels, const std::vector<bool>& pause)
+{
+    double sum = 0.0;
+    std::size_t count = 0;
+    for (std::size_t t = 0; t < levels.size(); ++t)
+        if (pause[t])
+        {
+            sum += std::pow (10.0, levels[t] / 10.0);
+            ++count;
+        }
+    return dB (sum / (double) std::max<std::size_t> (count, 1));
+}
+
+/** How many dB the pauses are lowered: 0 where there is no noise in them to lower. */
+double pauseDepth (const FrameReading& reading, const std::vector<bool>& pause)
+{
+    std::vector<double> pauseLevels;
+    for (std::size_t t = 0; t < pause.size(); ++t)
+        if (pause[t])
+            pauseLevels.push_back (reading.referenceLevel[t]);
+    if (pauseLevels.size() < fewestPauseFrames)
+        return 0.0;
+
+    // The pause's typical level, not its mean: a clean take's breaths are loud but brief.
+    const double loud = interpolatedPercentile (reading.referenceLevel, 0.95);
+    const double under = loud - median (pauseLevels);
+    const double noise = std::clamp ((cleanFrom - under) / (cleanFrom - noisyFrom), 0.0, 1.0);
+
+    // By mean power, as a listener hears a pause: by its loudest moments.
+    const double lowered = meanLevel (reading.referenceLevel, pause) - meanLevel (reading.takeLevel, pause);
+    return noise * std::clamp (deepestUnderReference - lowered, 0.0, deepest);
+}
+} // namespace
+
+std::vector<float> lowerPauseNoise (const std::vector<float>& take, const std::vector<float>& reference, double strength)
+{
+    if (take.size() < windowSize || strength <= 0.0)
+        return take;
+
+    const FrameReading reading = readFrames (take, reference);
+    const auto voice = voiceFrames (reading);
+    if (std::find (voice.begin(), voice.end(), true) == voice.end())
+        return take;
+
+    const auto pause = pausesOf (voice);
+    const double depth = std::min (strength, 1.0) * pauseDepth (reading, pause);
+    if (depth < 0.01)
+        return take;
+
+    // Gain per frame, its steps smoothed into 100-ms raised-cosine ramps.
+    const std::size_t frames = pause.size();
+    std::vector<double> kernel (2 * rampHalfWidth + 1);
+    for (int j = 0; j < (int) kernel.size(); ++j)
+        kernel[(std::size_t) j] = 0.5 - 0.5 * std::cos (2.0 * M_PI * (j + 1) / (double) (kernel.size() + 1));
+    double kernelSum = 0.0;
+    for (double k : kernel)
+        kernelSum += k;
+    std::vector<double> gain (frames);
+    for (std::size_t t = 0; t < frames; ++t)
+    {
+        double sum = 0.0;
+        for (int j = -rampHalfWidth; j <= rampHalfWidth; ++j)
+        {
+            const auto s = (std::size_t) std::clamp ((long long) t + j, 0LL, (long long) frames - 1);
+            sum += kernel[(std::size_t) (j + rampHalfWidth)] * (pause[s] ? -depth : 0.0);
+        }
+        gain[t] = std::pow (10.0, sum / kernelSum / 20.0);
+    }
+
+    // Frame t is centred on sample t * hop; between centres the gain moves linearly.
+    std::vector<float> out (take.size());
+    for (std::size_t i = 0; i < take.size(); ++i)
+    {
+        const std::size_t t = i / (std::size_t) hop;
+        const double f = (double) (i % (std::size_t) hop) / (double) hop;
+        const double g = t + 1 < frames ? gain[t] + (gain[t + 1] - gain[t]) * f : gain[frames - 1];
+        out[i] = (float) (take[i] * g);
+    }
+    return out;
+}
+} // namespace hv

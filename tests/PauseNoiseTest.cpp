@@ -1,0 +1,111 @@
+#include "restore/PauseNoise.h"
+#include "SignalFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr size_t takeLength = 6 * 48000;
+constexpr double noteStarts[] = { 1.0, 2.4, 3.8, 4.95 };
+constexpr double noteLength = 0.5;
+
+/** Four sung notes of half a second, 20-ms attacks and releases, with pauses around them. */
+std::vector<float> phrase()
+{
+    return fixtures::sung (takeLength, true,
+                           [] (double t)
+                           {
+                               for (double s : noteStarts)
+                                   if (t >= s && t < s + noteLength)
+                                       return std::min ({ 1.0, (t - s) / 0.02, (s + noteLength - t) / 0.02 });
+                               return 0.0;
+                           });
+}
+
+/** x plus noise of the given amplitude from `from` to `to` seconds. */
+std::vector<float> plusNoise (std::vector<float> x, double amplitude, double from, double to, unsigned seed)
+{
+    const auto noise = fixtures::uniformNoise<float> (x.size(), seed);
+    for (auto i = (size_t) (from * rate); i < std::min (x.size(), (size_t) (to * rate)); ++i)
+        x[i] += (float) (amplitude * noise[i]);
+    return x;
+}
+
+/** A street's noise: a steady bed 20 dB under the notes, and in the pauses, well clear of them,
+    two bursts as loud as the notes (a car going by, a door). */
+std::vector<float> street (std::vector<float> x)
+{
+    x = plusNoise (std::move (x), 0.03, 0.0, 6.0, 1);
+    x = plusNoise (std::move (x), 0.3, 1.95, 2.05, 2);
+    return plusNoise (std::move (x), 0.3, 3.3, 3.4, 3);
+}
+
+std::vector<float> scaled (std::vector<float> x, float gain)
+{
+    for (auto& v : x)
+        v *= gain;
+    return x;
+}
+
+std::vector<float> sum (std::vector<float> a, const std::vector<float>& b)
+{
+    for (size_t i = 0; i < a.size(); ++i)
+        a[i] += b[i];
+    return a;
+}
+} // namespace
+
+// The model kept a street's noise whole. The bursts in the pauses must go down by most of the
+// stage's 15 dB; the notes, the breath-like noise that leads into a note, the "s" after one and
+// an unvoiced sound in a short gap between two are the voice's and must keep their level.
+TEST (PauseNoise, LowersNoiseInThePausesAndKeepsTheVoice)
+{
+    auto take = street (phrase());
+    take = plusNoise (std::move (take), 0.1, 2.30, 2.40, 4); // leads into the second note
+    take = plusNoise (std::move (take), 0.1, 2.90, 3.05, 5); // a final "s"
+    take = plusNoise (std::move (take), 0.1, 4.45, 4.95, 6); // between the last two notes
+    const auto out = hv::lowerPauseNoise (take, take);
+    ASSERT_EQ (out.size(), take.size());
+
+    for (double burst : { 1.95, 3.3 })
+        EXPECT_LT (fixtures::levelDb (out, burst, burst + 0.1), fixtures::levelDb (take, burst, burst + 0.1) - 12.0)
+            << "burst at " << burst << " s";
+    for (double s : noteStarts)
+        EXPECT_NEAR (fixtures::levelDb (out, s + 0.05, s + 0.45), fixtures::levelDb (take, s + 0.05, s + 0.45), 0.1)
+            << "note at " << s << " s";
+    EXPECT_NEAR (fixtures::levelDb (out, 2.30, 2.40), fixtures::levelDb (take, 2.30, 2.40), 1.0) << "lead into a note";
+    EXPECT_NEAR (fixtures::levelDb (out, 2.90, 3.05), fixtures::levelDb (take, 2.90, 3.05), 1.0) << "final s";
+    EXPECT_NEAR (fixtures::levelDb (out, 4.45, 4.95), fixtures::levelDb (take, 4.45, 4.95), 1.0) << "short gap";
+}
+
+TEST (PauseNoise, LeavesATakeWithNothingToLowerExactlyAsItWas)
+{
+    const auto voice = phrase();
+    const auto noisy = street (voice);
+    const struct
+    {
+        const char* name;
+        std::vector<float> take, reference;
+    } cases[] = {
+        { "a clean phrase", voice, voice },
+        // Breaths 30 dB under the notes in otherwise silent pauses: the singer's, not noise.
+        { "a clean phrase with breaths",
+          plusNoise (plusNoise (plusNoise (voice, 0.01, 0.5, 0.8, 7), 0.01, 1.9, 2.2, 8), 0.01, 3.3, 3.6, 9),
+          plusNoise (plusNoise (plusNoise (voice, 0.01, 0.5, 0.8, 7), 0.01, 1.9, 2.2, 8), 0.01, 3.3, 3.6, 9) },
+        { "noise and no voice", street (std::vector<float> (takeLength)), street (std::vector<float> (takeLength)) },
+        // Another voice humming all through reads as voice everywhere: no pause to lower.
+        { "a phrase over a hum", sum (noisy, scaled (fixtures::sung (takeLength, false, [] (double) { return 1.0; }), 0.3f)),
+          sum (noisy, scaled (fixtures::sung (takeLength, false, [] (double) { return 1.0; }), 0.3f)) },
+        // The model already took the street 40 dB down: the pauses are quiet enough.
+        { "noise the model took down", sum (voice, scaled (street (std::vector<float> (takeLength)), 0.01f)), noisy },
+        { "shorter than a frame", std::vector<float> (voice.begin(), voice.begin() + 2000),
+          std::vector<float> (noisy.begin(), noisy.begin() + 2000) },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (hv::lowerPauseNoise (c.take, c.reference), c.take) << c.name;
+}
