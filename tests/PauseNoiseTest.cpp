@@ -27,22 +27,46 @@ std::vector<float> phrase()
                            });
 }
 
-/** x plus noise of the given amplitude from `from` to `to` seconds. */
-std::vector<float> plusNoise (std::vector<float> x, double amplitude, double from, double to, unsigned seed)
+/** x plus uniform noise of the given amplitude from `from` to `to` seconds; as rumble, the noise
+    is summed with a leak first (falling 6 dB an octave above 150 Hz, as a street's traffic and
+    thuds do) and brought back to the same power. */
+std::vector<float> plusNoise (std::vector<float> x, double amplitude, double from, double to, unsigned seed, bool rumble = false)
 {
-    const auto noise = fixtures::uniformNoise<float> (x.size(), seed);
-    for (auto i = (size_t) (from * rate); i < std::min (x.size(), (size_t) (to * rate)); ++i)
-        x[i] += (float) (amplitude * noise[i]);
+    auto noise = fixtures::uniformNoise<float> (x.size(), seed);
+    const auto first = (size_t) (from * rate), last = std::min (x.size(), (size_t) (to * rate));
+    double gain = amplitude;
+    if (rumble)
+    {
+        double sum = 0.0, power = 0.0;
+        for (size_t i = first; i < last; ++i)
+        {
+            sum = 0.98 * sum + noise[i];
+            noise[i] = (float) sum;
+            power += sum * sum;
+        }
+        gain *= std::sqrt ((double) (last - first) / 3.0 / power);
+    }
+    for (size_t i = first; i < last; ++i)
+        x[i] += (float) (gain * noise[i]);
     return x;
 }
 
-/** A street's noise: a steady bed 20 dB under the notes, and in the pauses, well clear of them,
-    two bursts as loud as the notes (a car going by, a door). */
+/** A street's noise: a steady bed 30 dB under the notes, and in the pauses, well clear of the
+    notes, two bursts of rumble about as loud as them (a car going by, a door). */
 std::vector<float> street (std::vector<float> x)
 {
-    x = plusNoise (std::move (x), 0.03, 0.0, 6.0, 1);
-    x = plusNoise (std::move (x), 0.3, 1.95, 2.05, 2);
-    return plusNoise (std::move (x), 0.3, 3.3, 3.4, 3);
+    x = plusNoise (std::move (x), 0.01, 0.0, 6.0, 1);
+    x = plusNoise (std::move (x), 0.3, 0.3, 0.4, 2, true);
+    return plusNoise (std::move (x), 0.3, 1.95, 2.05, 3, true);
+}
+
+/** A breath from `from` to `to` seconds: air noise above 1 kHz, swelling and fading. */
+std::vector<float> plusBreath (std::vector<float> x, double from, double to)
+{
+    const auto air = fixtures::highPassed (fixtures::uniformNoise<float> (x.size(), 10), 1000.0);
+    for (auto i = (size_t) (from * rate); i < (size_t) (to * rate); ++i)
+        x[i] += (float) (0.1 * std::sin (M_PI * ((double) i / rate - from) / (to - from)) * air[i]);
+    return x;
 }
 
 std::vector<float> scaled (std::vector<float> x, float gain)
@@ -61,18 +85,20 @@ std::vector<float> sum (std::vector<float> a, const std::vector<float>& b)
 } // namespace
 
 // The model kept a street's noise whole. The bursts in the pauses must go down by most of the
-// stage's 15 dB; the notes, the breath-like noise that leads into a note, the "s" after one and
-// an unvoiced sound in a short gap between two are the voice's and must keep their level.
+// stage's 15 dB; the notes, the consonant-like noise that leads into a note, a breath before one,
+// the "s" after one and an unvoiced sound in a short gap between two are the voice's and must
+// keep their level.
 TEST (PauseNoise, LowersNoiseInThePausesAndKeepsTheVoice)
 {
     auto take = street (phrase());
     take = plusNoise (std::move (take), 0.1, 2.30, 2.40, 4); // leads into the second note
     take = plusNoise (std::move (take), 0.1, 2.90, 3.05, 5); // a final "s"
     take = plusNoise (std::move (take), 0.1, 4.45, 4.95, 6); // between the last two notes
+    take = plusBreath (std::move (take), 3.2, 3.5);
     const auto out = hv::lowerPauseNoise (take, take);
     ASSERT_EQ (out.size(), take.size());
 
-    for (double burst : { 1.95, 3.3 })
+    for (double burst : { 0.3, 1.95 })
         EXPECT_LT (fixtures::levelDb (out, burst, burst + 0.1), fixtures::levelDb (take, burst, burst + 0.1) - 12.0)
             << "burst at " << burst << " s";
     for (double s : noteStarts)
@@ -81,6 +107,7 @@ TEST (PauseNoise, LowersNoiseInThePausesAndKeepsTheVoice)
     EXPECT_NEAR (fixtures::levelDb (out, 2.30, 2.40), fixtures::levelDb (take, 2.30, 2.40), 1.0) << "lead into a note";
     EXPECT_NEAR (fixtures::levelDb (out, 2.90, 3.05), fixtures::levelDb (take, 2.90, 3.05), 1.0) << "final s";
     EXPECT_NEAR (fixtures::levelDb (out, 4.45, 4.95), fixtures::levelDb (take, 4.45, 4.95), 1.0) << "short gap";
+    EXPECT_NEAR (fixtures::levelDb (out, 3.25, 3.45), fixtures::levelDb (take, 3.25, 3.45), 1.0) << "breath";
 }
 
 TEST (PauseNoise, LeavesATakeWithNothingToLowerExactlyAsItWas)

@@ -35,9 +35,15 @@ constexpr double levelFromHz = 100.0;
 
 // The voice's own time around its voiced stretches
 constexpr long long leadFrames = 15, releaseFrames = 25; // 150 ms, 250 ms
-constexpr std::size_t shortestPause = 30;                // 300 ms: shorter, it is a word's unvoiced middle
-constexpr std::size_t fewestPauseFrames = 10;
-constexpr int rampHalfWidth = 5; // 50 ms
+
+// A breath before a phrase: air noise, bright (its 1 - 5 kHz 10 dB over its 50 - 300 Hz, where a
+// street's rumble and thuds are strong) and over the pauses' floor, within 700 ms of the onset.
+constexpr long long breathReach = 70;
+constexpr int shortestBreath = 5;
+constexpr double breathLowFromHz = 50.0, breathLowToHz = 300.0, breathHighFromHz = 1000.0, breathHighToHz = 5000.0;
+constexpr double breathOverLows = 10.0, breathOverFloor = 6.0;
+constexpr std::size_t shortestPause = 30; // 300 ms: shorter, it is a word's unvoiced middle
+constexpr int rampHalfWidth = 5;          // ramps of 100 ms
 
 // How deep
 constexpr double deepest = 15.0, deepestUnderReference = 30.0;
@@ -80,7 +86,7 @@ const std::vector<double>& windowCorrelation()
 
 struct FrameReading
 {
-    std::vector<double> takeLevel, referenceLevel, correlation;
+    std::vector<double> takeLevel, referenceLevel, correlation, takeLows, takeHighs;
 };
 
 /** Every frame's level above 100 Hz in both signals, and the take's strongest normalised
@@ -89,11 +95,14 @@ FrameReading readFrames (const std::vector<float>& take, const std::vector<float
 {
     const Frames framer (window(), hop);
     const auto frames = (std::size_t) framer.count (take.size());
-    FrameReading reading { std::vector<double> (frames), std::vector<double> (frames), std::vector<double> (frames) };
+    FrameReading reading;
+    for (auto* v : { &reading.takeLevel, &reading.referenceLevel, &reading.correlation, &reading.takeLows, &reading.takeHighs })
+        v->resize (frames);
 
     const auto levelBin = (std::size_t) std::ceil (levelFromHz / binHz);
     const auto bandLow = (std::size_t) std::ceil (pitchBandLowHz / binHz);
     const auto bandHigh = (std::size_t) std::floor (pitchBandHighHz / binHz);
+    const auto bin = [] (double hz) { return (std::size_t) std::ceil (hz / binHz); };
     const auto& windowLag = windowCorrelation();
 
     std::vector<Complex> z, power (lagTransformSize);
@@ -105,7 +114,7 @@ FrameReading readFrames (const std::vector<float>& take, const std::vector<float
             throwIfStopped();
         framer.analyseTwo ((long long) t, takeAt, referenceAt, z);
         std::fill (power.begin(), power.end(), Complex {});
-        double takePower = 0.0, referencePower = 0.0;
+        double takePower = 0.0, referencePower = 0.0, lows = 0.0, highs = 0.0;
         for (std::size_t k = 1; k <= transformSize / 2; ++k)
         {
             Complex a, b;
@@ -117,7 +126,13 @@ FrameReading readFrames (const std::vector<float>& take, const std::vector<float
             }
             if (k >= bandLow && k <= bandHigh)
                 power[k] = power[lagTransformSize - k] = std::norm (a);
+            if (k >= bin (breathLowFromHz) && k < bin (breathLowToHz))
+                lows += std::norm (a);
+            if (k >= bin (breathHighFromHz) && k < bin (breathHighToHz))
+                highs += std::norm (a);
         }
+        reading.takeLows[t] = dB (lows);
+        reading.takeHighs[t] = dB (highs);
         reading.takeLevel[t] = dB (takePower);
         reading.referenceLevel[t] = dB (referencePower);
 
@@ -133,13 +148,14 @@ FrameReading readFrames (const std::vector<float>& take, const std::vector<float
 }
 
 /** Frames that belong to the voice: runs of 50 ms and more of clearly periodic, loud frames, with
-    the 150 ms before and 250 ms after each. */
+    the 150 ms before and 250 ms after each, and a breath that leads into one. */
 std::vector<bool> voiceFrames (const FrameReading& reading)
 {
     const std::size_t frames = reading.takeLevel.size();
     const double loud = interpolatedPercentile (reading.takeLevel, 0.95) - voicedRange;
 
     std::vector<bool> voice (frames, false);
+    std::vector<long long> onsets;
     int run = 0;
     for (std::size_t t = 0; t < frames; ++t)
     {
@@ -149,9 +165,37 @@ std::vector<bool> voiceFrames (const FrameReading& reading)
             continue;
         // The run's first frames count from the moment it is long enough.
         const auto first = (long long) t - (run == shortestVoicedRun ? shortestVoicedRun - 1 : 0);
+        if (run == shortestVoicedRun)
+            onsets.push_back (first);
         const auto from = (std::size_t) std::max (0LL, first - leadFrames);
         const auto to = std::min (frames, t + (std::size_t) releaseFrames + 1);
         std::fill (voice.begin() + (long) from, voice.begin() + (long) to, true);
+    }
+
+    // A breath is the singer's: from the first 50 ms of bright air within reach of an onset, the
+    // time up to it is the voice's.
+    std::vector<double> pauseHighs;
+    for (std::size_t t = 0; t < frames; ++t)
+        if (! voice[t])
+            pauseHighs.push_back (reading.takeHighs[t]);
+    if (pauseHighs.empty())
+        return voice;
+    const double highFloor = median (pauseHighs);
+    for (const auto onset : onsets)
+    {
+        int air = 0;
+        for (auto t = std::max (0LL, onset - breathReach); t < onset - leadFrames; ++t)
+        {
+            const auto i = (std::size_t) t;
+            const bool bright =
+                reading.takeHighs[i] > reading.takeLows[i] + breathOverLows && reading.takeHighs[i] > highFloor + breathOverFloor;
+            air = bright ? air + 1 : 0;
+            if (air == shortestBreath)
+            {
+                std::fill (voice.begin() + (long) t - (shortestBreath - 1), voice.begin() + (long) onset, true);
+                break;
+            }
+        }
     }
     return voice;
 }
@@ -192,7 +236,7 @@ double pauseDepth (const FrameReading& reading, const std::vector<bool>& pause)
     for (std::size_t t = 0; t < pause.size(); ++t)
         if (pause[t])
             pauseLevels.push_back (reading.referenceLevel[t]);
-    if (pauseLevels.size() < fewestPauseFrames)
+    if (pauseLevels.empty())
         return 0.0;
 
     // The pause's typical level, not its mean: a clean take's breaths are loud but brief.
@@ -224,11 +268,9 @@ std::vector<float> lowerPauseNoise (const std::vector<float>& take, const std::v
     // Gain per frame, its steps smoothed into 100-ms raised-cosine ramps.
     const std::size_t frames = pause.size();
     std::vector<double> kernel (2 * rampHalfWidth + 1);
-    for (int j = 0; j < (int) kernel.size(); ++j)
-        kernel[(std::size_t) j] = 0.5 - 0.5 * std::cos (2.0 * M_PI * (j + 1) / (double) (kernel.size() + 1));
     double kernelSum = 0.0;
-    for (double k : kernel)
-        kernelSum += k;
+    for (std::size_t j = 0; j < kernel.size(); ++j)
+        kernelSum += kernel[j] = 0.5 - 0.5 * std::cos (2.0 * M_PI * (double) (j + 1) / (double) (kernel.size() + 1));
     std::vector<double> gain (frames);
     for (std::size_t t = 0; t < frames; ++t)
     {

@@ -16,8 +16,10 @@ namespace hv
     voice for 50 ms and more on end. Everything from 150 ms before a voiced stretch (the
     consonants and breath that lead into it) to 250 ms after it (a final "s", a release) is the
     voice's, and so is a gap under 300 ms between two such stretches (a word's unvoiced middle,
-    or voiced sounds a room or babble has smeared); the rest is pause, lowered by up to 15 dB with
-    50-ms ramps.
+    or voiced sounds a room or babble has smeared), and so is a breath that leads into a voiced
+    stretch: 50 ms of bright air (its 1 - 5 kHz 10 dB over its 50 - 300 Hz, where a street's rumble
+    and thuds are strong, and 6 dB over the pauses' own) within 700 ms of the onset keeps all the
+    time from it to the onset. The rest is pause, lowered by up to 15 dB, with ramps of 100 ms.
 
     The depth follows the noise: none where the reference's pauses lie 50 dB and more under its
     loudest (a clean take, whose breaths and room are the singer's), all of it from 40 dB; and the
