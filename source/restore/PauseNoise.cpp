@@ -35,6 +35,7 @@ constexpr double levelFromHz = 100.0;
 
 // The voice's own time around its voiced stretches
 constexpr long long leadFrames = 15, releaseFrames = 25; // 150 ms, 250 ms
+constexpr std::size_t shortestPause = 30;                // 300 ms: shorter, it is a word's unvoiced middle
 
 // A breath before a phrase: air noise, bright (its 1 - 5 kHz 10 dB over its 50 - 300 Hz, where a
 // street's rumble and thuds are strong) and over the pauses' floor, within 700 ms of the onset.
@@ -42,8 +43,7 @@ constexpr long long breathReach = 70;
 constexpr int shortestBreath = 5;
 constexpr double breathLowFromHz = 50.0, breathLowToHz = 300.0, breathHighFromHz = 1000.0, breathHighToHz = 5000.0;
 constexpr double breathOverLows = 10.0, breathOverFloor = 6.0;
-constexpr std::size_t shortestPause = 30; // 300 ms: shorter, it is a word's unvoiced middle
-constexpr int rampHalfWidth = 5;          // ramps of 100 ms
+constexpr int rampHalfWidth = 5; // ramps of 100 ms
 
 // How deep
 constexpr double deepest = 15.0, deepestUnderReference = 30.0;
@@ -99,10 +99,10 @@ FrameReading readFrames (const std::vector<float>& take, const std::vector<float
     for (auto* v : { &reading.takeLevel, &reading.referenceLevel, &reading.correlation, &reading.takeLows, &reading.takeHighs })
         v->resize (frames);
 
-    const auto levelBin = (std::size_t) std::ceil (levelFromHz / binHz);
-    const auto bandLow = (std::size_t) std::ceil (pitchBandLowHz / binHz);
-    const auto bandHigh = (std::size_t) std::floor (pitchBandHighHz / binHz);
     const auto bin = [] (double hz) { return (std::size_t) std::ceil (hz / binHz); };
+    const std::size_t levelBin = bin (levelFromHz), bandLow = bin (pitchBandLowHz), bandHigh = bin (pitchBandHighHz) - 1;
+    const std::size_t lowsFrom = bin (breathLowFromHz), lowsTo = bin (breathLowToHz);
+    const std::size_t highsFrom = bin (breathHighFromHz), highsTo = bin (breathHighToHz);
     const auto& windowLag = windowCorrelation();
 
     std::vector<Complex> z, power (lagTransformSize);
@@ -126,9 +126,9 @@ FrameReading readFrames (const std::vector<float>& take, const std::vector<float
             }
             if (k >= bandLow && k <= bandHigh)
                 power[k] = power[lagTransformSize - k] = std::norm (a);
-            if (k >= bin (breathLowFromHz) && k < bin (breathLowToHz))
+            if (k >= lowsFrom && k < lowsTo)
                 lows += std::norm (a);
-            if (k >= bin (breathHighFromHz) && k < bin (breathHighToHz))
+            if (k >= highsFrom && k < highsTo)
                 highs += std::norm (a);
         }
         reading.takeLows[t] = dB (lows);
