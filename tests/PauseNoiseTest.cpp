@@ -14,17 +14,19 @@ constexpr size_t takeLength = 6 * 48000;
 constexpr double noteStarts[] = { 1.0, 2.4, 3.8, 4.95 };
 constexpr double noteLength = 0.5;
 
-/** Four sung notes of half a second, 20-ms attacks and releases, with pauses around them. */
-std::vector<float> phrase()
+/** Four sung notes of half a second on f0, 20-ms attacks and releases, with pauses around them. */
+std::vector<float> phrase (double f0 = 220.0)
 {
-    return fixtures::sung (takeLength, true,
-                           [] (double t)
-                           {
-                               for (double s : noteStarts)
-                                   if (t >= s && t < s + noteLength)
-                                       return std::min ({ 1.0, (t - s) / 0.02, (s + noteLength - t) / 0.02 });
-                               return 0.0;
-                           });
+    return fixtures::sung (
+        takeLength, true,
+        [] (double t)
+        {
+            for (double s : noteStarts)
+                if (t >= s && t < s + noteLength)
+                    return std::min ({ 1.0, (t - s) / 0.02, (s + noteLength - t) / 0.02 });
+            return 0.0;
+        },
+        f0);
 }
 
 /** x plus uniform noise of the given amplitude from `from` to `to` seconds; as rumble, the noise
@@ -90,24 +92,28 @@ std::vector<float> sum (std::vector<float> a, const std::vector<float>& b)
 // keep their level.
 TEST (PauseNoise, LowersNoiseInThePausesAndKeepsTheVoice)
 {
-    auto take = street (phrase());
-    take = plusNoise (std::move (take), 0.1, 2.30, 2.40, 4); // leads into the second note
-    take = plusNoise (std::move (take), 0.1, 2.90, 3.05, 5); // a final "s"
-    take = plusNoise (std::move (take), 0.1, 4.45, 4.95, 6); // between the last two notes
-    take = plusBreath (std::move (take), 3.2, 3.5);
-    const auto out = hv::lowerPauseNoise (take, take);
-    ASSERT_EQ (out.size(), take.size());
+    // A low voice, and a soprano whose notes leave the band under 1 kHz to the noise.
+    for (double f0 : { 220.0, 1100.0 })
+    {
+        auto take = street (phrase (f0));
+        take = plusNoise (std::move (take), 0.1, 2.30, 2.40, 4); // leads into the second note
+        take = plusNoise (std::move (take), 0.1, 2.90, 3.05, 5); // a final "s"
+        take = plusNoise (std::move (take), 0.1, 4.45, 4.95, 6); // between the last two notes
+        take = plusBreath (std::move (take), 3.2, 3.5);
+        const auto out = hv::lowerPauseNoise (take, take);
+        ASSERT_EQ (out.size(), take.size());
 
-    for (double burst : { 0.3, 1.95 })
-        EXPECT_LT (fixtures::levelDb (out, burst, burst + 0.1), fixtures::levelDb (take, burst, burst + 0.1) - 12.0)
-            << "burst at " << burst << " s";
-    for (double s : noteStarts)
-        EXPECT_NEAR (fixtures::levelDb (out, s + 0.05, s + 0.45), fixtures::levelDb (take, s + 0.05, s + 0.45), 0.1)
-            << "note at " << s << " s";
-    EXPECT_NEAR (fixtures::levelDb (out, 2.30, 2.40), fixtures::levelDb (take, 2.30, 2.40), 1.0) << "lead into a note";
-    EXPECT_NEAR (fixtures::levelDb (out, 2.90, 3.05), fixtures::levelDb (take, 2.90, 3.05), 1.0) << "final s";
-    EXPECT_NEAR (fixtures::levelDb (out, 4.45, 4.95), fixtures::levelDb (take, 4.45, 4.95), 1.0) << "short gap";
-    EXPECT_NEAR (fixtures::levelDb (out, 3.25, 3.45), fixtures::levelDb (take, 3.25, 3.45), 1.0) << "breath";
+        const auto change = [&] (double from, double to)
+        { return fixtures::levelDb (out, from, to) - fixtures::levelDb (take, from, to); };
+        for (double burst : { 0.3, 1.95 })
+            EXPECT_LT (change (burst, burst + 0.1), -12.0) << f0 << " Hz, burst at " << burst << " s";
+        for (double s : noteStarts)
+            EXPECT_NEAR (change (s + 0.05, s + 0.45), 0.0, 0.1) << f0 << " Hz, note at " << s << " s";
+        EXPECT_NEAR (change (2.30, 2.40), 0.0, 1.0) << f0 << " Hz, lead into a note";
+        EXPECT_NEAR (change (2.90, 3.05), 0.0, 1.0) << f0 << " Hz, final s";
+        EXPECT_NEAR (change (4.45, 4.95), 0.0, 1.0) << f0 << " Hz, short gap";
+        EXPECT_NEAR (change (3.25, 3.45), 0.0, 1.0) << f0 << " Hz, breath";
+    }
 }
 
 TEST (PauseNoise, LeavesATakeWithNothingToLowerExactlyAsItWas)

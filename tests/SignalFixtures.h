@@ -32,23 +32,24 @@ inline std::vector<float> vocalLike (size_t n, double rate = 48000.0)
     return x;
 }
 
-/** A sung voice at 48 kHz: 220 Hz with 5.5 Hz vibrato of +-3 %, 25 harmonics falling 6 dB an
-    octave (with formant, fixtures::vocalLike's bump near 700 Hz), times envelope (t in seconds). */
+/** A sung voice at 48 kHz: f0 (220 Hz unless given) with 5.5 Hz vibrato of +-3 %, up to 25
+    harmonics below 20 kHz falling 6 dB an octave (with formant, fixtures::vocalLike's bump near
+    700 Hz), times envelope (t in seconds). */
 template <typename Envelope>
-std::vector<float> sung (size_t n, bool formant, Envelope&& envelope)
+std::vector<float> sung (size_t n, bool formant, Envelope&& envelope, double f0 = 220.0)
 {
     std::vector<float> x (n);
     double phase = 0.0;
     for (size_t i = 0; i < n; ++i)
     {
         const double t = (double) i / 48000.0;
-        phase += 2.0 * M_PI * 220.0 * (1.0 + 0.03 * std::sin (2.0 * M_PI * 5.5 * t)) / 48000.0;
+        phase += 2.0 * M_PI * f0 * (1.0 + 0.03 * std::sin (2.0 * M_PI * 5.5 * t)) / 48000.0;
         const double e = envelope (t);
         if (e == 0.0)
             continue;
         double s = 0.0;
-        for (int h = 1; h <= 25; ++h)
-            s += (formant ? 1.0 + 2.0 * std::exp (-std::pow ((h * 220.0 - 700.0) / 300.0, 2.0)) : 1.0) / h * std::sin (h * phase);
+        for (int h = 1; h <= 25 && h * f0 < 20000.0; ++h)
+            s += (formant ? 1.0 + 2.0 * std::exp (-std::pow ((h * f0 - 700.0) / 300.0, 2.0)) : 1.0) / h * std::sin (h * phase);
         x[i] = (float) (0.2 * e * s);
     }
     return x;

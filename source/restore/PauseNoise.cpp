@@ -21,13 +21,16 @@ constexpr std::size_t windowSize = 2048, transformSize = 4096; // zero-padded: t
 constexpr double binHz = rate / (double) transformSize;
 
 // What counts as voiced
-constexpr double pitchBandLowHz = 70.0, pitchBandHighHz = 1000.0; // a voice's fundamental and first harmonics
-constexpr std::size_t shortestLag = 60, longestLag = 774;         // 800 Hz ... 62 Hz
+// Two bands, each frame read in both: 70 Hz - 1 kHz holds a low voice's fundamental and first
+// harmonics, 70 Hz - 2 kHz a soprano's too (a note at 1 kHz and up leaves the narrow band with
+// nothing but noise). The wide band alone reads a voice at 0 dB SNR less surely.
+constexpr double pitchBandLowHz = 70.0, pitchBandHighHz = 1000.0, widePitchBandHighHz = 2000.0;
+constexpr std::size_t shortestLag = 60, longestLag = 774; // 800 Hz ... 62 Hz
 // The band lies far below 6 kHz, so its autocorrelation is read from a transform a quarter the
 // size, at every fourth lag (an 800 Hz period is 60 samples: a step of 4 loses at most 2 % of
 // a peak).
 constexpr std::size_t lagStep = 4, lagTransformSize = transformSize / lagStep;
-static_assert (pitchBandHighHz < rate / (double) lagStep / 2.0);
+static_assert (widePitchBandHighHz < rate / (double) lagStep / 2.0);
 constexpr double voicedCorrelation = 0.6;
 constexpr double voicedRange = 40.0; // dB under the take's loud frames
 constexpr int shortestVoicedRun = 5; // 50 ms
@@ -100,11 +103,15 @@ FrameReading readFrames (const std::vector<float>& take, const std::vector<float
         v->resize (frames);
 
     const auto bin = [] (double hz) { return (std::size_t) std::ceil (hz / binHz); };
-    const std::size_t levelBin = bin (levelFromHz), bandLow = bin (pitchBandLowHz), bandHigh = bin (pitchBandHighHz) - 1;
+    const std::size_t levelBin = bin (levelFromHz), bandLow = bin (pitchBandLowHz), bandHigh = bin (pitchBandHighHz) - 1,
+                      wideBandHigh = bin (widePitchBandHighHz) - 1;
     const std::size_t lowsFrom = bin (breathLowFromHz), lowsTo = bin (breathLowToHz);
     const std::size_t highsFrom = bin (breathHighFromHz), highsTo = bin (breathHighToHz);
     const auto& windowLag = windowCorrelation();
 
+    // Both bands' power in one transform, the narrow band's as the real part and the wide band's
+    // as the imaginary: each is real and even, so its autocorrelation is real, and they come
+    // back apart.
     std::vector<Complex> z, power (lagTransformSize);
     const auto takeAt = Frames::within (take, (long long) take.size());
     const auto referenceAt = Frames::within (reference, (long long) reference.size());
@@ -124,8 +131,8 @@ FrameReading readFrames (const std::vector<float>& take, const std::vector<float
                 takePower += std::norm (a);
                 referencePower += std::norm (b);
             }
-            if (k >= bandLow && k <= bandHigh)
-                power[k] = power[lagTransformSize - k] = std::norm (a);
+            if (k >= bandLow && k <= wideBandHigh)
+                power[k] = power[lagTransformSize - k] = { k <= bandHigh ? std::norm (a) : 0.0, std::norm (a) };
             if (k >= lowsFrom && k < lowsTo)
                 lows += std::norm (a);
             if (k >= highsFrom && k < highsTo)
@@ -137,11 +144,16 @@ FrameReading readFrames (const std::vector<float>& take, const std::vector<float
         reading.referenceLevel[t] = dB (referencePower);
 
         fft (power, true);
-        const double atZero = power[0].real();
+        const double narrowAtZero = power[0].real(), wideAtZero = power[0].imag();
         double best = 0.0;
-        if (atZero > 0.0)
-            for (std::size_t j = shortestLag / lagStep; j <= longestLag / lagStep; ++j)
-                best = std::max (best, power[j].real() / atZero / std::max (windowLag[j], 1e-3));
+        for (std::size_t j = shortestLag / lagStep; j <= longestLag / lagStep; ++j)
+        {
+            const double windowed = std::max (windowLag[j], 1e-3);
+            if (narrowAtZero > 0.0)
+                best = std::max (best, power[j].real() / narrowAtZero / windowed);
+            if (wideAtZero > 0.0)
+                best = std::max (best, power[j].imag() / wideAtZero / windowed);
+        }
         reading.correlation[t] = best;
     }
     return reading;

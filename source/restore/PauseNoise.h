@@ -10,9 +10,9 @@ namespace hv
     A band gain leaves a burst of noise it does not recognise whole: a street's passing car or
     slammed door in a pause comes out as loud as it went in, and a listener hears the pause by its
     loudest moments. The voice is told by its pitch, not its level: every 10 ms, the normalised
-    autocorrelation of the take's 70 Hz - 1 kHz band over a 43-ms Hann window (Rabiner,
-    "On the use of autocorrelation analysis for pitch detection", 1977) peaks over 0.6 at a lag of
-    1.25 to 16 ms for a voiced sound; a burst of noise does that for a frame now and then, a
+    autocorrelation of the take's 70 Hz - 1 kHz band, or of its 70 Hz - 2 kHz band for a soprano's
+    high notes, over a 43-ms Hann window (Rabiner, "On the use of autocorrelation analysis for
+    pitch detection", 1977) peaks over 0.6 at a lag of 1.25 to 16 ms for a voiced sound; a burst of noise does that for a frame now and then, a
     voice for 50 ms and more on end. Everything from 150 ms before a voiced stretch (the
     consonants and breath that lead into it) to 250 ms after it (a final "s", a release) is the
     voice's, and so is a gap under 300 ms between two such stretches (a word's unvoiced middle,
