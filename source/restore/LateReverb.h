@@ -44,13 +44,12 @@ RoomReading readRoom (const std::vector<float>& take);
 
     T60 is read blind, as twice room.fallTime (the take's own reading, or another signal's: noise
     fills a noisy take's falls, so the pipeline reads the model's cleaned output and cuts the
-    unprocessed take with that reading too), and the cut is faded in as that reading rises
-    from 0.13 to 0.17 s and as the stops counted rise from 3 to 6: a take that reads as dry
-    (every clean, noisy or band-limited take we measure, and a single sung note) comes back
-    exactly as it was. It is faded out again from 0.45 to 0.7 s, where a take
-    is more likely one long note fading slowly, with no stop to read a room from, than a hall. The
-    early reflections (about the first 50 ms) are the room's colour, which the voicing replaces; they
-    are kept.
+    unprocessed take with that reading too), and the cut is faded in as that reading rises from
+    0.13 to 0.17 s and as the stops counted rise from 3 to 6: a take that reads as dry (every
+    clean, noisy or band-limited take we measure, and a single sung note) comes back exactly as
+    it was. It is faded out again from 0.45 to 0.7 s, where a take is more likely one long note
+    fading slowly, with no stop to read a room from, than a hall. The early reflections (about
+    the first 50 ms) are the room's colour, which the voicing replaces; they are kept.
 
     Returns take unchanged when it reads as dry or is shorter than one frame; otherwise a vector of
     take's length. */

@@ -22,9 +22,9 @@ struct PipelineStages
 /** The whole offline restoration of one take: clip repair, 48 kHz, the model pass, the cut of a
     room's late reverberation, then our own stages that pull the result back towards the
     unprocessed take (level following, pause gate with low-band return, tone anchor, booth fill,
-    whole-take and block-wise spectral movement), the noise the model left in the voice's pauses, and last the band a phone line or a low sample
-    rate took away, which the unprocessed take never had and so no stage that pulls towards it may
-    pull back down.
+    whole-take and block-wise spectral movement), then the noise the model left in the voice's
+    pauses, and last the band a phone line or a low sample rate took away, which the unprocessed
+    take never had and so no stage that pulls towards it may pull back down.
 
     progress is called before each model chunk (0.05 + 0.85 j / J), after the model pass (0.92)
     and at the end (1.0); a false return at either of the first two yields an empty result.
