@@ -54,11 +54,13 @@ std::vector<float> plusNoise (std::vector<float> x, double amplitude, double fro
 }
 
 /** A street's noise: a steady bed 30 dB under the notes, and in the pauses, well clear of the
-    notes, two bursts of rumble about as loud as them (a car going by, a door). */
+    notes, two bursts of rumble about as loud as them (a car going by, a door), and a third 100 ms
+    before a note. */
 std::vector<float> street (std::vector<float> x)
 {
     x = plusNoise (std::move (x), 0.01, 0.0, 6.0, 1);
     x = plusNoise (std::move (x), 0.3, 0.3, 0.4, 2, true);
+    x = plusNoise (std::move (x), 0.3, 0.86, 0.92, 11, true);
     return plusNoise (std::move (x), 0.3, 1.95, 2.05, 3, true);
 }
 
@@ -105,8 +107,11 @@ TEST (PauseNoise, LowersNoiseInThePausesAndKeepsTheVoice)
 
         const auto change = [&] (double from, double to)
         { return fixtures::levelDb (out, from, to) - fixtures::levelDb (take, from, to); };
+        // Under 400 Hz, where the rumble has most of its power, a burst is brought down by more
+        // than the pause's depth, and so is one in the lead of a note.
         for (double burst : { 0.3, 1.95 })
-            EXPECT_LT (change (burst, burst + 0.1), -12.0) << f0 << " Hz, burst at " << burst << " s";
+            EXPECT_LT (change (burst, burst + 0.1), -18.0) << f0 << " Hz, burst at " << burst << " s";
+        EXPECT_LT (change (0.86, 0.92), -4.0) << f0 << " Hz, burst just before a note";
         for (double s : noteStarts)
             EXPECT_NEAR (change (s + 0.05, s + 0.45), 0.0, 0.1) << f0 << " Hz, note at " << s << " s";
         EXPECT_NEAR (change (2.30, 2.40), 0.0, 1.0) << f0 << " Hz, lead into a note";

@@ -39,6 +39,11 @@ constexpr double levelFromHz = 100.0;
 // The voice's own time around its voiced stretches
 constexpr long long leadFrames = 15, releaseFrames = 25; // 150 ms, 250 ms
 constexpr std::size_t shortestPause = 30;                // 300 ms: shorter, it is a word's unvoiced middle
+// Under 400 Hz a consonant that leads into a voiced sound has next to nothing, and a street's
+// thuds have most of their power: there the pause runs on to 50 ms before the voiced onset (its
+// ramp ends at the onset).
+constexpr long long lowLeadFrames = 5;
+constexpr double lowsUnderHz = 400.0;
 
 // A breath before a phrase: air noise, bright (its 1 - 5 kHz 10 dB over its 50 - 300 Hz, where a
 // street's rumble and thuds are strong) and over the pauses' floor, within 700 ms of the onset.
@@ -51,6 +56,7 @@ constexpr int rampHalfWidth = 5; // ramps of 100 ms
 // How deep
 constexpr double deepest = 15.0, deepestUnderReference = 30.0;
 constexpr double cleanFrom = 50.0, noisyFrom = 40.0; // the reference's pauses under its loud frames, dB
+constexpr double burstMargin = 6.0;                  // dB of rumble (50 - 300 Hz) over the pauses' own that is left alone
 
 double dB (double power) { return 10.0 * std::log10 (power + 1e-20); }
 
@@ -160,8 +166,9 @@ FrameReading readFrames (const std::vector<float>& take, const std::vector<float
 }
 
 /** Frames that belong to the voice: runs of 50 ms and more of clearly periodic, loud frames, with
-    the 150 ms before and 250 ms after each, and a breath that leads into one. */
-std::vector<bool> voiceFrames (const FrameReading& reading)
+    the lead's frames before (150 ms, or 50 ms under 400 Hz) and 250 ms after each, and a breath
+    that leads into one. */
+std::vector<bool> voiceFrames (const FrameReading& reading, long long lead, long long release)
 {
     const std::size_t frames = reading.takeLevel.size();
     const double loud = interpolatedPercentile (reading.takeLevel, 0.95) - voicedRange;
@@ -179,8 +186,8 @@ std::vector<bool> voiceFrames (const FrameReading& reading)
         const auto first = (long long) t - (run == shortestVoicedRun ? shortestVoicedRun - 1 : 0);
         if (run == shortestVoicedRun)
             onsets.push_back (first);
-        const auto from = (std::size_t) std::max (0LL, first - leadFrames);
-        const auto to = std::min (frames, t + (std::size_t) releaseFrames + 1);
+        const auto from = (std::size_t) std::max (0LL, first - lead);
+        const auto to = std::min (frames, t + (std::size_t) release + 1);
         std::fill (voice.begin() + (long) from, voice.begin() + (long) to, true);
     }
 
@@ -196,7 +203,7 @@ std::vector<bool> voiceFrames (const FrameReading& reading)
     for (const auto onset : onsets)
     {
         int air = 0;
-        for (auto t = std::max (0LL, onset - breathReach); t < onset - leadFrames; ++t)
+        for (auto t = std::max (0LL, onset - breathReach); t < onset - lead; ++t)
         {
             const auto i = (std::size_t) t;
             const bool bright =
@@ -241,6 +248,101 @@ double meanLevel (const std::vector<double>& levels, const std::vector<bool>& pa
     return dB (sum / (double) std::max<std::size_t> (count, 1));
 }
 
+/** The gain of every frame from its cut in dB, the cut's steps smoothed into 100-ms raised-cosine
+    ramps centred on them. */
+std::vector<double> rampedGain (const std::vector<double>& cut)
+{
+    static const auto kernel = []
+    {
+        std::vector<double> k (2 * rampHalfWidth + 1);
+        double sum = 0.0;
+        for (std::size_t j = 0; j < k.size(); ++j)
+            sum += k[j] = 0.5 - 0.5 * std::cos (2.0 * M_PI * (double) (j + 1) / (double) (k.size() + 1));
+        for (auto& v : k)
+            v /= sum;
+        return k;
+    }();
+    const std::size_t frames = cut.size();
+    std::vector<double> gain (frames);
+    for (std::size_t t = 0; t < frames; ++t)
+    {
+        double sum = 0.0;
+        for (int j = -rampHalfWidth; j <= rampHalfWidth; ++j)
+            sum += kernel[(std::size_t) (j + rampHalfWidth)]
+                   * cut[(std::size_t) std::clamp ((long long) t + j, 0LL, (long long) frames - 1)];
+        gain[t] = std::pow (10.0, -sum / 20.0);
+    }
+    return gain;
+}
+
+/** The cut under 400 Hz: the pauses' depth, carried on into the lead of the voice as far as its
+    own short lead leaves free, and a burst of rumble standing over the pauses' own lows brought
+    down towards them by as much again (a street's passing car, a slammed door). */
+std::vector<double> lowCut (const FrameReading& reading, const std::vector<bool>& pause, double depth)
+{
+    auto lowPause = pausesOf (voiceFrames (reading, lowLeadFrames, releaseFrames));
+    std::vector<double> lows;
+    for (std::size_t t = 0; t < pause.size(); ++t)
+    {
+        lowPause[t] = lowPause[t] || pause[t];
+        if (lowPause[t])
+            lows.push_back (reading.takeLows[t]);
+    }
+    const double floor = median (lows);
+    std::vector<double> over (pause.size(), 0.0);
+    for (std::size_t t = 0; t < pause.size(); ++t)
+        if (lowPause[t])
+            over[t] = std::clamp (reading.takeLows[t] - floor - burstMargin, 0.0, deepest) * depth / deepest;
+    // The whole burst is cut, not its middle only: the ramps start before it.
+    std::vector<double> cut (pause.size(), 0.0);
+    for (std::size_t t = 0; t < pause.size(); ++t)
+        if (lowPause[t])
+        {
+            double widest = 0.0;
+            for (auto u = t > (std::size_t) rampHalfWidth ? t - rampHalfWidth : 0;
+                 u <= std::min (pause.size() - 1, t + rampHalfWidth); ++u)
+                widest = std::max (widest, over[u]);
+            cut[t] = depth + widest;
+        }
+    return cut;
+}
+
+/** x under 400 Hz: a fourth-order Butterworth low-pass (two RBJ cookbook sections, Q 0.541 and
+    1.307) run forwards, then backwards, so the band has no phase of its own and x minus it is
+    the rest of x exactly. */
+std::vector<float> lowsOf (const std::vector<float>& x)
+{
+    struct Section
+    {
+        double b0, b1, b2, a1, a2;
+    };
+    const auto section = [] (double q)
+    {
+        const double w = 2.0 * M_PI * lowsUnderHz / rate, c = std::cos (w), alpha = std::sin (w) / (2.0 * q), a0 = 1.0 + alpha;
+        return Section { (1.0 - c) / 2.0 / a0, (1.0 - c) / a0, (1.0 - c) / 2.0 / a0, -2.0 * c / a0, (1.0 - alpha) / a0 };
+    };
+    const Section sections[] = { section (0.5411961), section (1.3065630) };
+    auto y = x;
+    const auto pass = [&y] (const Section& s, bool backwards)
+    {
+        double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
+        for (std::size_t n = 0; n < y.size(); ++n)
+        {
+            float& v = y[backwards ? y.size() - 1 - n : n];
+            const double out = s.b0 * v + s.b1 * x1 + s.b2 * x2 - s.a1 * y1 - s.a2 * y2;
+            x2 = x1;
+            x1 = v;
+            y2 = y1;
+            y1 = out;
+            v = (float) out;
+        }
+    };
+    for (const bool backwards : { false, true })
+        for (const auto& s : sections)
+            pass (s, backwards);
+    return y;
+}
+
 /** How many dB the pauses are lowered: 0 where there is no noise in them to lower. */
 double pauseDepth (const FrameReading& reading, const std::vector<bool>& pause)
 {
@@ -268,7 +370,7 @@ std::vector<float> lowerPauseNoise (const std::vector<float>& take, const std::v
         return take;
 
     const FrameReading reading = readFrames (take, reference);
-    const auto voice = voiceFrames (reading);
+    const auto voice = voiceFrames (reading, leadFrames, releaseFrames);
     if (std::find (voice.begin(), voice.end(), true) == voice.end())
         return take;
 
@@ -277,32 +379,27 @@ std::vector<float> lowerPauseNoise (const std::vector<float>& take, const std::v
     if (depth < 0.01)
         return take;
 
-    // Gain per frame, its steps smoothed into 100-ms raised-cosine ramps.
-    const std::size_t frames = pause.size();
-    std::vector<double> kernel (2 * rampHalfWidth + 1);
-    double kernelSum = 0.0;
-    for (std::size_t j = 0; j < kernel.size(); ++j)
-        kernelSum += kernel[j] = 0.5 - 0.5 * std::cos (2.0 * M_PI * (double) (j + 1) / (double) (kernel.size() + 1));
-    std::vector<double> gain (frames);
-    for (std::size_t t = 0; t < frames; ++t)
-    {
-        double sum = 0.0;
-        for (int j = -rampHalfWidth; j <= rampHalfWidth; ++j)
-        {
-            const auto s = (std::size_t) std::clamp ((long long) t + j, 0LL, (long long) frames - 1);
-            sum += kernel[(std::size_t) (j + rampHalfWidth)] * (pause[s] ? -depth : 0.0);
-        }
-        gain[t] = std::pow (10.0, sum / kernelSum / 20.0);
-    }
+    std::vector<double> cut (pause.size());
+    for (std::size_t t = 0; t < pause.size(); ++t)
+        cut[t] = pause[t] ? depth : 0.0;
+    const auto lowCuts = lowCut (reading, pause, depth);
+    const auto gain = rampedGain (cut);
+    const auto lowGain = lowCuts == cut ? gain : rampedGain (lowCuts);
+    const auto lows = lowCuts == cut ? std::vector<float>() : lowsOf (take);
 
-    // Frame t is centred on sample t * hop; between centres the gain moves linearly.
-    std::vector<float> out (take.size());
-    for (std::size_t i = 0; i < take.size(); ++i)
+    // Frame t is centred on sample t * hop; between centres the gains move linearly.
+    const std::size_t frames = pause.size();
+    const auto at = [frames] (const std::vector<double>& g, std::size_t i)
     {
         const std::size_t t = i / (std::size_t) hop;
         const double f = (double) (i % (std::size_t) hop) / (double) hop;
-        const double g = t + 1 < frames ? gain[t] + (gain[t + 1] - gain[t]) * f : gain[frames - 1];
-        out[i] = (float) (take[i] * g);
+        return t + 1 < frames ? g[t] + (g[t + 1] - g[t]) * f : g[frames - 1];
+    };
+    std::vector<float> out (take.size());
+    for (std::size_t i = 0; i < take.size(); ++i)
+    {
+        const double g = at (gain, i);
+        out[i] = (float) (take[i] * g + (lows.empty() ? 0.0 : lows[i] * (at (lowGain, i) - g)));
     }
     return out;
 }
