@@ -13,7 +13,11 @@ Definitions:
 - LSD: log-spectral distance in bels, mean over active frames of
   sqrt(mean over bins of (log10 P_ref - log10 P_est)^2), 2048-point Hann frames, hop 512, after
   scaling the estimate by its least-squares gain (level is scored on its own). Powers are floored
-  at 80 dB below the reference's strongest bin so that empty bins do not dominate.
+  at 80 dB below the reference's strongest bin so that empty bins do not dominate. Only the bins
+  from 40 Hz (as for SI-SDR: below it the host's high-pass alone put a clean take's LSD at 0.11,
+  from its two lowest bins) up to the reference's own bandwidth (below) count: a 16 kHz recording
+  has nothing above 8 kHz to score a restored band against, and counting it there would score
+  every band extension as distortion and every empty estimate as perfect.
   0 is identical; a 3.4 kHz phone band limit of full-band speech is about 1.
 - Noise floor (dBFS): mean power of the estimate over the pause frames; -120 is digital silence.
 - Bandwidth (kHz): over active frames, the long-term spectra of reference and gain-matched
@@ -127,6 +131,7 @@ class Reference:
         frame_hop = int(FRAME_SECONDS * rate)
         centres = (np.arange(len(self.power)) * 512 + 1024) // frame_hop
         self.active_frames = self.active[np.minimum(centres, len(self.active) - 1)]
+        self.top_hz = 1000.0 * self.bandwidth_khz(self.power)
 
     def align(self, estimate):
         """The estimate shifted by the lag (within the maximum) that best matches the reference, cut
@@ -141,9 +146,11 @@ class Reference:
         shifted[max(0, -lag):max(0, -lag) + len(seg)] = seg
         return shifted, lag
 
-    def lsd(self, estimate_power, lo_hz=0.0, hi_hz=None):
+    def lsd(self, estimate_power, lo_hz=VOICE_FROM_HZ, hi_hz=None):
         """Log-spectral distance (bels) over active frames, from the estimate's gain-matched power frames."""
-        band = (self.freqs >= lo_hz) & (self.freqs < (hi_hz or self.rate))
+        band = (self.freqs >= lo_hz) & (self.freqs < min(hi_hz or self.rate, self.top_hz))
+        if not band.any():
+            return float("nan")
         d = np.log10(np.maximum(self.power[:, band], self.power_floor)) - np.log10(
             np.maximum(estimate_power[:, band], self.power_floor))
         per_frame = np.sqrt(np.mean(d ** 2, axis=1))
