@@ -19,6 +19,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
+
 namespace
 {
 constexpr double takeSeconds = 180.0;
@@ -106,9 +108,15 @@ static void BM_MovementBlockwise (benchmark::State& st)
 {
     run (st, [] (Stages& s) { return hv::blockwiseMovement (s.m, s.y); });
 }
+// 0: the fixture's take, one unbroken line, has no pause (the reading alone); 1: phrases of 2 s
+// with pauses of 1 s under noise at 12 dB SNR (the whole stage).
 static void BM_PauseNoise (benchmark::State& st)
 {
-    run (st, [] (Stages& s) { return hv::lowerPauseNoise (s.m, s.y); });
+    static const auto phrases = fixtures::withNoise (
+        fixtures::sung ((size_t) (takeSeconds * 48000.0), true, [] (double t) { return std::fmod (t, 3.0) < 2.0 ? 1.0 : 0.0; }),
+        12.0, 10);
+    run (st,
+         [&] (Stages& s) { return st.range (0) == 0 ? hv::lowerPauseNoise (s.m, s.y) : hv::lowerPauseNoise (phrases, phrases); });
 }
 // 0: a full-band take (the edge search alone); 1: the same take through an 8 kHz phone line.
 static void BM_BandExtension (benchmark::State& st)
@@ -144,7 +152,7 @@ BENCHMARK (BM_ToneAnchor)->Unit (benchmark::kMillisecond)->Iterations (1)->UseRe
 BENCHMARK (BM_BoothFill)->Unit (benchmark::kMillisecond)->Iterations (1)->UseRealTime();
 BENCHMARK (BM_MovementWholeTake)->Unit (benchmark::kMillisecond)->Iterations (1)->UseRealTime();
 BENCHMARK (BM_MovementBlockwise)->Unit (benchmark::kMillisecond)->Iterations (1)->UseRealTime();
-BENCHMARK (BM_PauseNoise)->Unit (benchmark::kMillisecond)->Iterations (1)->UseRealTime();
+BENCHMARK (BM_PauseNoise)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->Iterations (1)->UseRealTime();
 BENCHMARK (BM_BandExtension)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->Iterations (1)->UseRealTime();
 BENCHMARK (BM_RestoreTake48)->Unit (benchmark::kMillisecond)->Iterations (1)->UseRealTime();
 BENCHMARK (BM_FinishTake)->Unit (benchmark::kMillisecond)->Iterations (1)->UseRealTime();
