@@ -284,6 +284,10 @@ std::vector<double> lowCut (const FrameReading& reading, const std::vector<bool>
     std::vector<double> lows;
     for (std::size_t t = 0; t < pause.size(); ++t)
     {
+        // Never less of a pause than the rest of the band: with the shorter lead, a breath is
+        // sought closer to the onset and can claim frames the rest lowers, and lows kept whole
+        // under a lowered band would put a pause's rumble back (the sung take under a street at
+        // 0 dB SNR came out 4 dB louder in its pauses).
         lowPause[t] = lowPause[t] || pause[t];
         if (lowPause[t])
             lows.push_back (reading.takeLows[t]);
