@@ -461,6 +461,24 @@ TEST (ToneAnchor, PullsADullTakeBackTowardsTheReference)
     EXPECT_NEAR (tilt (out), tilt (reference), 0.5);
 }
 
+// A take the restoration left dull over 1 - 3 kHz, where a voice has most of the band's bins but
+// little of its power: its highs come back up, and the voice, whose power lies under 1 kHz, keeps
+// its level.
+TEST (ToneAnchor, LiftsADullTakesHighsAndKeepsTheVoicesLevel)
+{
+    const std::vector<float> reference = fixtures::vocalLike (131072);
+    const auto highs = fixtures::zeroPhaseHighPassed (reference, 1000.0);
+    std::vector<float> take (reference.size());
+    for (std::size_t i = 0; i < take.size(); ++i)
+        take[i] = reference[i] - 0.6f * highs[i]; // 8 dB down from 1 kHz up
+
+    const std::vector<float> out = hv::toneAnchor (reference, take, {});
+
+    ASSERT_LT (bandDb (take, 1500.0, 3000.0) - bandDb (reference, 1500.0, 3000.0), -6.0);
+    EXPECT_GT (bandDb (out, 1500.0, 3000.0) - bandDb (take, 1500.0, 3000.0), 4.0);
+    EXPECT_NEAR (bandDb (out, 150.0, 1000.0) - bandDb (take, 150.0, 1000.0), 0.0, 1.0);
+}
+
 // A restored take is the reference's voice without its noise. The hiss made the reference
 // brighter, but it is not the voice's tone, and turning the take's highs up towards it would put
 // back, as brightness, the noise the restoration removed.

@@ -176,19 +176,22 @@ std::vector<double> toneAnchorGains (const std::vector<float>& reference, const 
         smooth[k] = sum / (double) (hi - lo + 1);
     }
 
-    // Only the shape is corrected: the overall level is left to the follow stage.
-    double middle = 0.0;
-    int middleBins = 0;
+    // Only the shape is corrected: the overall level is left to the follow stage. So the
+    // correction is offset by the change it would make to the take's power over 300 Hz - 3 kHz,
+    // not by its mean in dB there: a take the restoration left dull over 1 - 3 kHz, which holds
+    // most of those bins but little of the voice's power, had that mean pull its whole voice down
+    // (a spoken take under hiss at 0 dB SNR came out 6 dB quieter, one at 10 dB 2 dB).
+    double before = 0.0, after = 0.0;
     for (std::size_t k = 0; k < bins; ++k)
     {
         const double hz = (double) k * binHz;
         if (hz >= 300.0 && hz <= 3000.0)
         {
-            middle += smooth[k];
-            ++middleBins;
+            before += std::pow (10.0, spectra.take[k] / 10.0);
+            after += std::pow (10.0, (spectra.take[k] + smooth[k]) / 10.0);
         }
     }
-    middle /= (double) middleBins;
+    const double middle = before > 0.0 ? 10.0 * std::log10 (after / before) : 0.0;
 
     constexpr double log2Of40 = 5.321928094887363;
     constexpr double log2Of1_5 = 0.5849625007211562;

@@ -13,9 +13,10 @@ namespace hv
     the take (not below the lesser of the two signals' own powers), and at most the take's power
     undone by the gain the take gives the cells it keeps most of (KeptShare; so noise the
     restoration removed, or only turned down, is not read as tone), optionally after shifting the
-    reference's by toneTarget. The difference is smoothed over +-1/6 octave, its mean over
-    300 Hz - 3 kHz removed, limited to +-6 dB and faded out below 60 Hz and above 16 kHz
-    (toneAnchorGains), then applied to the take as one fixed equaliser by weighted overlap-add.
+    reference's by toneTarget. The difference is smoothed over +-1/6 octave, offset by the change
+    it would make to the take's power over 300 Hz - 3 kHz (so the voice keeps its level),
+    limited to +-6 dB and faded out below 60 Hz and above 16 kHz (toneAnchorGains), then applied
+    to the take as one fixed equaliser by weighted overlap-add.
 
     toneTarget is a list of (frequency in Hz, offset in dB) in ascending frequency; empty means
     none. Returns a vector with the length of take: the equalised first min (reference.size(),
