@@ -226,13 +226,14 @@ def median(values):
 
 COLUMNS = [("si_sdr", "SI-SDR dB", "{:9.2f}"), ("lsd", "LSD", "{:6.3f}"), ("lsd_4_8k", "LSD 4-8k", "{:8.3f}"),
            ("floor_db", "pause floor dB", "{:14.1f}"), ("bandwidth_khz", "bandwidth kHz", "{:13.1f}"),
-           ("level_db", "level change dB", "{:15.2f}")]
+           ("level_db", "level change dB", "{:15.2f}"), ("voice_db", "voice dB", "{:8.2f}")]
 IMPROVEMENTS = [("si_sdr", "SI-SDR, dB (higher is better)"),
                 ("lsd", "LSD (lower is better)"),
                 ("lsd_4_8k", "LSD 4-8 kHz (lower is better)"),
                 ("floor_db", "pause floor, dB (lower is better)"),
                 ("bandwidth_khz", "bandwidth, kHz (higher is better)"),
-                ("level_db", "level change, dB")]
+                ("level_db", "level change, dB"),
+                ("voice_db", "voice level against the clean voice, dB")]
 
 
 def print_differences(title, rows, baseline, renditions):
@@ -245,8 +246,10 @@ def print_differences(title, rows, baseline, renditions):
         for group in groups:
             line = f"{group:14}"
             for name in renditions:
+                # an earlier run's scores may lack a measure added since
                 diffs = [float(r[key]) - float(b[key]) for r in rows
-                         if r["group"] == group and r["rendition"] == name and (b := baseline.get((r["take"], name)))]
+                         if r["group"] == group and r["rendition"] == name and (b := baseline.get((r["take"], name)))
+                         and b.get(key) not in (None, "")]
                 line += f"{median(diffs):16.3f}" if key.startswith("lsd") else f"{median(diffs):16.2f}"
             print(line)
 

@@ -26,6 +26,10 @@ Definitions:
   itself is within 60 dB of its strongest band. A phone band limit at 3.4 kHz scores 4.0 kHz.
   Broadband noise counts as energy too: read it beside the noise floor.
 - Level change (dB): active-frame level of the estimate minus that of the input.
+- Voice level (dB): how loud the clean voice is in the estimate against the reference, from the
+  least-squares scale of the reference in the estimate (both through the voice band, as for
+  SI-SDR); 0 is as loud. Noise removed leaves it where it was and a voice turned down lowers it,
+  where the level change reads both alike.
 """
 import numpy as np
 
@@ -180,13 +184,16 @@ class Reference:
         # nan, not digital silence, when the reference has no pause to measure (a recording that
         # has its noise from the first sample to the last)
         floor = level_db(est, self.pause, self.rate)
+        voice = voice_band(est, self.rate)
+        scale = np.dot(voice, self.voice) / (np.dot(self.voice, self.voice) + 1e-20)
         return {
-            "si_sdr": si_sdr(self.voice, voice_band(est, self.rate)),
+            "si_sdr": si_sdr(self.voice, voice),
             "lsd": self.lsd(power),
             "lsd_4_8k": self.lsd(power, 4000.0, 8000.0),
             "floor_db": max(SILENCE_DB, floor) if np.isfinite(floor) else floor,
             "bandwidth_khz": self.bandwidth_khz(power),
             "level_db": level_db(est, self.active, self.rate) - level_db(input_take[:len(self.x)], self.active, self.rate),
+            "voice_db": float(20 * np.log10(abs(scale) + 1e-10)),
             "lag_ms": 1000.0 * lag / self.rate,
         }
 
