@@ -116,9 +116,8 @@ Options parse (const juce::StringArray& args)
                                             "movement", "blocks", "pauses", "band", "none" };
             for (const auto& n : names)
                 if (! known.contains (n.trim()))
-                    fail ("--stages takes a comma-separated list of reverb, follow, gate, tone, booth, movement, blocks, pauses, "
-                          "band "
-                          "(or none)");
+                    fail ("--stages takes a comma-separated list of reverb, follow, gate, tone, booth, movement, blocks, "
+                          "pauses, band (or none)");
             auto has = [&] (const char* n) { return names.contains (n); };
             o.stages = { has ("reverb"),   has ("follow"), has ("gate"),   has ("tone"), has ("booth"),
                          has ("movement"), has ("blocks"), has ("pauses"), has ("band") };

@@ -7,14 +7,14 @@ namespace hv
 /** The edge of a hard band limit in a take at 48 kHz, in Hz, or 0 when it has none.
 
     A phone line, a codec or a take recorded at 8 to 22 kHz leaves the voice's long-term spectrum
-    falling off a cliff. Over the active frames (2048-point square-root Hann frames, hop 512;
-    within 35 dB of the 95th-percentile 152 Hz - 3 kHz level), the lowest candidate from 3 to
-    10.5 kHz is sought whose mean power per bin over the third of an octave from half an octave to
-    a sixth of an octave below it stands 60 dB or more above the mean over the octave from twice
-    to four times it (at most 21 kHz, and never less than the third of an octave below that), with
-    that span below no more than 50 dB under the voice band (a lone low tone has no edge). The edge is the first bin from a sixth of an octave below
-    the candidate whose level over a twelfth of an octave lies 12 dB under the loudest in the third
-    of an octave before it (the candidate itself when there is none). */
+    falling off a cliff. Over the active frames (2048-point square-root Hann frames, hop 512; within
+    35 dB of the 95th-percentile 152 Hz - 3 kHz level), the lowest candidate from 3 to 10.5 kHz is
+    sought whose mean power per bin over the third of an octave from half an octave to a sixth of an
+    octave below it stands 60 dB or more above the mean over the octave from twice to four times it
+    (at most 21 kHz, and never less than the third of an octave below that), with that span below no
+    more than 50 dB under the voice band (a lone low tone has no edge). The edge is the first bin
+    from a sixth of an octave below the candidate whose level over a twelfth of an octave lies 12 dB
+    under the loudest in the third of an octave before it (the candidate itself when there is none). */
 double bandEdge (const std::vector<float>& x);
 
 /** Gives a band-limited take its missing band back: the band above reference's edge (bandEdge) is
