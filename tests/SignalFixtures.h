@@ -7,43 +7,18 @@
 
 namespace fixtures
 {
-/** A sung-vowel stand-in at 48 kHz: 220 Hz with 5.5 Hz vibrato of +-3 %, 25 harmonics under a
-    falling envelope with a formant bump near 700 Hz, in syllables of 0.6 s with 0.15-s gaps. */
-inline std::vector<float> vocalLike (size_t n, double rate = 48000.0)
+/** A sung voice at rate (48 kHz unless given): f0 (220 Hz unless given) with 5.5 Hz vibrato of
+    +-3 %, up to 25 harmonics below 20 kHz falling 6 dB an octave (with formant, a bump near
+    700 Hz), times envelope (t in seconds). */
+template <typename Envelope>
+std::vector<float> sung (size_t n, bool formant, Envelope&& envelope, double f0 = 220.0, double rate = 48000.0)
 {
     std::vector<float> x (n);
     double phase = 0.0;
     for (size_t i = 0; i < n; ++i)
     {
         const double t = (double) i / rate;
-        const double f0 = 220.0 * (1.0 + 0.03 * std::sin (2.0 * M_PI * 5.5 * t));
-        phase += 2.0 * M_PI * f0 / rate;
-        const double cycle = std::fmod (t, 0.75);
-        const double envelope = cycle < 0.6 ? std::pow (std::sin (M_PI * cycle / 0.6), 0.5) : 0.0;
-        double s = 0.0;
-        for (int h = 1; h <= 25; ++h)
-        {
-            const double f = 220.0 * h;
-            const double formant = 1.0 + 2.0 * std::exp (-std::pow ((f - 700.0) / 300.0, 2.0));
-            s += formant / h * std::sin (h * phase);
-        }
-        x[i] = (float) (0.2 * envelope * s);
-    }
-    return x;
-}
-
-/** A sung voice at 48 kHz: f0 (220 Hz unless given) with 5.5 Hz vibrato of +-3 %, up to 25
-    harmonics below 20 kHz falling 6 dB an octave (with formant, fixtures::vocalLike's bump near
-    700 Hz), times envelope (t in seconds). */
-template <typename Envelope>
-std::vector<float> sung (size_t n, bool formant, Envelope&& envelope, double f0 = 220.0)
-{
-    std::vector<float> x (n);
-    double phase = 0.0;
-    for (size_t i = 0; i < n; ++i)
-    {
-        const double t = (double) i / 48000.0;
-        phase += 2.0 * M_PI * f0 * (1.0 + 0.03 * std::sin (2.0 * M_PI * 5.5 * t)) / 48000.0;
+        phase += 2.0 * M_PI * f0 * (1.0 + 0.03 * std::sin (2.0 * M_PI * 5.5 * t)) / rate;
         const double e = envelope (t);
         if (e == 0.0)
             continue;
@@ -53,6 +28,19 @@ std::vector<float> sung (size_t n, bool formant, Envelope&& envelope, double f0 
         x[i] = (float) (0.2 * e * s);
     }
     return x;
+}
+
+/** A sung-vowel stand-in: 220 Hz with its formant (sung), in syllables of 0.6 s with 0.15-s gaps. */
+inline std::vector<float> vocalLike (size_t n, double rate = 48000.0)
+{
+    return sung (
+        n, true,
+        [] (double t)
+        {
+            const double cycle = std::fmod (t, 0.75);
+            return cycle < 0.6 ? std::pow (std::sin (M_PI * cycle / 0.6), 0.5) : 0.0;
+        },
+        220.0, rate);
 }
 
 /** Mean power of x from `from` to `to` seconds, in dB. */
