@@ -510,6 +510,38 @@ TEST (ToneAnchor, DoesNotReadRemovedNoiseAsTone)
     }
 }
 
+// Above a dull voice a band holds nothing but hiss, and the restoration turned it down evenly by
+// 10 dB. What is left still moves with the reference, and every cell of the band is kept in the
+// same small share, so neither reading tells it from a voice the restoration dulled; the hiss the
+// take's pauses show is what tells it.
+TEST (ToneAnchor, DoesNotGiveBackAHissTurnedDownWhereTheVoiceHasNothing)
+{
+    const std::size_t n = 131072;
+    const std::vector<float> hiss = noise (n, 5), source = noise (n);
+
+    std::vector<float> reference (n), take (n);
+    double voice = 0.0;
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        voice += 0.15 * ((double) source[i] - voice);          // dull: most of its energy below 2 kHz
+        const double phrase = i % 36000 < 24000 ? voice : 0.0; // 0.5 s phrases, 0.25 s pauses
+        reference[i] = (float) (phrase + 0.6 * bright (hiss, i));
+        take[i] = (float) (phrase + 0.6 * std::sqrt (0.1) * bright (hiss, i));
+    }
+    ASSERT_GT (bandDb (reference, 6000.0, 12000.0) - bandDb (take, 6000.0, 12000.0), 8.0);
+
+    const std::vector<double> gains = hv::toneAnchorGains (reference, take, {});
+
+    for (std::size_t k = 0; k < gains.size(); ++k)
+    {
+        const double hz = (double) k * 11.71875;
+        if (hz >= 6000.0 && hz <= 12000.0)
+        {
+            EXPECT_NEAR (20.0 * std::log10 (gains[k]), 0.0, 1.0) << hz << " Hz";
+        }
+    }
+}
+
 struct TurnedDownCase
 {
     const char* name;

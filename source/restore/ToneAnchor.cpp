@@ -25,6 +25,8 @@ constexpr double binHz = 11.71875;
 constexpr int firstBandBin = 13; // 152 Hz
 constexpr int lastBandBin = 426; // 4.99 kHz
 constexpr std::size_t shortestTake = 16384;
+constexpr double quietShare = 0.15;   // of the frames, the quietest, read as the take's background
+constexpr double pauseMarginDb = 2.0; // how far under the median frame those lie in a take with pauses
 
 const std::vector<double>& analysisWindow()
 {
@@ -33,6 +35,33 @@ const std::vector<double>& analysisWindow()
 }
 
 Frames framing() { return Frames (analysisWindow(), hop); }
+
+double octaves (double hz) { return std::log2 (std::max (hz, 1.0)); }
+
+/** The mean of values over the third of an octave around each bin; bin 0 has no octave
+    neighbours and stands alone. */
+std::vector<double> thirdOctaveMeans (const std::vector<double>& values)
+{
+    constexpr double halfWidth = 1.0 / 6.0;
+    std::vector<double> lambda (bins), means (bins);
+    for (std::size_t k = 0; k < bins; ++k)
+        lambda[k] = octaves ((double) k * binHz);
+
+    for (std::size_t k = 0; k < bins; ++k)
+    {
+        std::size_t lo = k, hi = k;
+        while (lo > 0 && lambda[k] - lambda[lo - 1] <= halfWidth)
+            --lo;
+        while (hi + 1 < bins && lambda[hi + 1] - lambda[k] <= halfWidth)
+            ++hi;
+
+        double sum = 0.0;
+        for (std::size_t j = lo; j <= hi; ++j)
+            sum += values[j];
+        means[k] = sum / (double) (hi - lo + 1);
+    }
+    return means;
+}
 
 /** Long-term average spectra in dB of the reference and the take over the reference's active
     frames: frames whose 152 Hz - 5 kHz band energy lies less than 30 dB below the
@@ -69,6 +98,28 @@ LongTermSpectra longTermSpectra (const std::vector<float>& reference, const std:
     }
     const double threshold = lowerPercentile (energies, 0.95) - 30.0;
 
+    // The reference's steady background, per bin: the mean power of its quietest frames, its
+    // pauses. A hiss the restoration turned down evenly, in a band where the voice has nothing,
+    // stays coherent with the reference and is kept in the same share in every cell, just as a
+    // voice the restoration dulled; the active frames' power less this background bounds the
+    // voice's without that ambiguity. A take without pauses (one unbroken sound) has no
+    // background to read: its quietest frames are its voice, barely under its median frame.
+    const double quietThreshold = lowerPercentile (energies, quietShare);
+    const bool hasPauses = quietThreshold < lowerPercentile (energies, 0.5) - pauseMarginDb;
+    std::vector<double> powerQuiet (bins, 0.0);
+    long long quiet = 0;
+    for (long long t = 0; t < frames && hasPauses; ++t)
+    {
+        if (t % 256 == 0)
+            throwIfStopped();
+        if (energies[(std::size_t) t] > quietThreshold)
+            continue;
+        framer.analyse (reference, (long long) n, t, r);
+        for (std::size_t k = 0; k < bins; ++k)
+            powerQuiet[k] += std::norm (r[k]);
+        ++quiet;
+    }
+
     std::vector<Complex> cross (bins);
     std::vector<double> powerRef (bins, 0.0), powerTake (bins, 0.0);
     std::vector<KeptShare> shares (bins);
@@ -93,6 +144,9 @@ LongTermSpectra longTermSpectra (const std::vector<float>& reference, const std:
     }
 
     const auto count = (double) std::max (active, 1LL);
+    // A background is smooth; read over a third of an octave, a few dozen quiet frames give it
+    // without the scatter of each bin's own.
+    const std::vector<double> background = thirdOctaveMeans (powerQuiet);
     for (std::size_t k = 0; k < bins; ++k)
     {
         double coherent = powerTake[k] > 0.0 ? std::min (powerRef[k], std::norm (cross[k]) / powerTake[k]) : 0.0;
@@ -107,13 +161,18 @@ LongTermSpectra longTermSpectra (const std::vector<float>& reference, const std:
         // readings agree; where they differ, the lower one has less of the removed noise in it.
         if (const double share = shares[k].mean(); share > 0.0)
             coherent = std::min (coherent, powerTake[k] / share);
+        // The background's bound only holds a lift back: it never reads the voice below the take.
+        if (quiet > 0)
+        {
+            const double voice = powerRef[k] - background[k] / (double) quiet * count;
+            coherent = std::min (coherent, std::max (voice, powerTake[k]));
+        }
         spectra.reference[k] = 10.0 * std::log10 (coherent / count + 1e-20);
         spectra.take[k] = 10.0 * std::log10 (powerTake[k] / count + 1e-20);
     }
     return spectra;
 }
 
-double octaves (double hz) { return std::log2 (std::max (hz, 1.0)); }
 } // namespace
 
 double toneTargetOffset (const std::vector<std::pair<double, double>>& toneTarget, double hz)
@@ -159,22 +218,7 @@ std::vector<double> toneAnchorGains (const std::vector<float>& reference, const 
         difference[k] = spectra.reference[k] + toneTargetOffset (toneTarget, hz) - spectra.take[k];
     }
 
-    // A third of an octave around each bin; bin 0 has no octave neighbours and stands alone.
-    constexpr double halfWidth = 1.0 / 6.0;
-    std::vector<double> smooth (bins);
-    for (std::size_t k = 0; k < bins; ++k)
-    {
-        std::size_t lo = k, hi = k;
-        while (lo > 0 && lambda[k] - lambda[lo - 1] <= halfWidth)
-            --lo;
-        while (hi + 1 < bins && lambda[hi + 1] - lambda[k] <= halfWidth)
-            ++hi;
-
-        double sum = 0.0;
-        for (std::size_t j = lo; j <= hi; ++j)
-            sum += difference[j];
-        smooth[k] = sum / (double) (hi - lo + 1);
-    }
+    const std::vector<double> smooth = thirdOctaveMeans (difference);
 
     // Only the shape is corrected: the overall level is left to the follow stage. So the
     // correction is offset by the change it would make to the take's power over 300 Hz - 3 kHz,
