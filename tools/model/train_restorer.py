@@ -907,6 +907,19 @@ def pauses(t, mask):
     return (et < peak * 1e-5).float(), peak
 
 
+def dulling_loss(y, t, mask):
+    """The compressed-magnitude distance of loss_fn counted again where the output falls short of the
+    voice only: at low SNR the network takes a band the noise covers down with the voice in it, and
+    a listener hears a voice turned dull and muffled as worse than a little more noise left under
+    it (speech distortion weighed over residual noise, as speech enhancement has long done)."""
+    def magnitude(z):
+        return torch.sqrt(z[..., 0] ** 2 + z[..., 1] ** 2 + 1e-10) ** 0.3
+
+    m = mask.unsqueeze(-1)  # [B, BINS, 1]
+    short = torch.relu(magnitude(t) - magnitude(y))
+    return (short ** 2 * m).sum() / (m.sum() * y.shape[2])
+
+
 def pause_loss(y, t, mask):
     """Mean over the frames where the voice pauses (its level 50 dB or more under the loudest frame
     of its mixture) of the output's level there, in bels under that frame, floored 40 dB down: every
@@ -1042,6 +1055,8 @@ def main():
                    help="weight of a loss term on how much the band gains move from frame to frame where the voice pauses")
     p.add_argument("--pause-weight", type=float, default=0.0,
                    help="weight of the level the output keeps where the voice pauses (in bels); 0 leaves it to the spectral terms")
+    p.add_argument("--dulling-weight", type=float, default=0.0,
+                   help="weight of the spectral distance counted again where the output falls short of the voice (see dulling_loss)")
     p.add_argument("--sdr-weight", type=float, default=0.0,
                    help="weight of an uncompressed signal-to-distortion term in the loss (see sdr_loss)")
     p.add_argument("--extension-only", action="store_true",
@@ -1152,6 +1167,8 @@ def main():
             loss = loss + args.override_price * model.last_override.mean()
         if args.sdr_weight > 0.0:
             loss = loss + args.sdr_weight * sdr_loss(y, t, mask)
+        if args.dulling_weight > 0.0:
+            loss = loss + args.dulling_weight * dulling_loss(y, t, mask)
         if args.pause_weight > 0.0:
             loss = loss + args.pause_weight * pause_loss(y, t, mask)
         if args.steady_weight > 0.0:
