@@ -188,6 +188,31 @@ TEST (FinishChain, ReturnsTheInputsLoudnessAndKeepsSilenceSilent)
                silence);
 }
 
+// A take captured from the middle of a held note starts at its full level. Its opening must come
+// out as loud as the rest of the note, not lifted by a compressor that has not yet caught up.
+TEST (FinishChain, ATakeThatStartsMidNoteKeepsItsOpeningLevel)
+{
+    std::vector<float> note (2 * 48000);
+    for (std::size_t i = 0; i < note.size(); ++i)
+        for (int k = 1; k <= 10; ++k)
+            note[i] += (float) (0.12 / k * std::sin (2.0 * M_PI * 220.0 * k * (double) i / 48000.0 + k));
+
+    const auto out = hv::finishTake (
+        note, [] (float) { return true; }, false);
+
+    const auto rmsDb = [] (const std::vector<float>& x, double from, double to)
+    {
+        double sum = 0.0;
+        const auto a = (std::size_t) (from * 48000.0), b = (std::size_t) (to * 48000.0);
+        for (std::size_t i = a; i < b; ++i)
+            sum += (double) x[i] * x[i];
+        return 10.0 * std::log10 (sum / (double) (b - a));
+    };
+    const auto opening = [&] (const std::vector<float>& x) { return rmsDb (x, 0.005, 0.035) - rmsDb (x, 0.5, 1.5); };
+    ASSERT_NEAR (opening (note), 0.0, 0.5);
+    EXPECT_NEAR (opening (out), opening (note), 1.0);
+}
+
 TEST (FinishChain, StoppingAtAnyReportButTheLastAbandons)
 {
     const auto take = fixtures::vocalLike (20000);

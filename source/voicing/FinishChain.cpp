@@ -128,16 +128,29 @@ void deEss (std::vector<double>& s)
     s = fin::istft (S, s.size());
 }
 
-/** Compressor: 3:1 above -24 dBFS with an 18 dB soft knee, 10 ms attack, 200 ms release. */
+/** Compressor: 3:1 above -24 dBFS with an 18 dB soft knee, 10 ms attack, 200 ms release.
+
+    Its gain is first run over the take's opening 50 ms (five attack time constants) and starts
+    from where that leaves it, not from rest: a take that begins in the middle of a word or a
+    note (a capture started mid-phrase, a file trimmed tight) would otherwise pass its first tens
+    of milliseconds uncompressed, and the loudness return at the end lifted them 4 to 6 dB over
+    the rest. A take that opens in silence starts from rest as before. */
 void compress (std::vector<double>& s)
 {
+    constexpr std::size_t primer = 2400;
     double G = 0.0;
-    for (auto& v : s)
+    const auto follow = [&G] (double v)
     {
         const double l = 20.0 * std::log10 (std::abs (v) + 1e-9) + 24.0;
         const double m = l <= -9.0 ? 0.0 : (l >= 9.0 ? -(2.0 / 3.0) * l : -(2.0 / 3.0) * (l + 9.0) * (l + 9.0) / 36.0);
         const double c = G > m ? 0.9979188352992993 : 0.9998958387584922;
         G = c * G + (1.0 - c) * m;
+    };
+    for (std::size_t i = 0; i < std::min (s.size(), primer); ++i)
+        follow (s[i]);
+    for (auto& v : s)
+    {
+        follow (v);
         v *= std::pow (10.0, G / 20.0);
     }
 }
