@@ -54,6 +54,20 @@ double maxDifference (const std::vector<float>& a, const std::vector<float>& b)
     return m;
 }
 
+/** Expects the tone anchor's gains (linear, at bins of 11.71875 Hz) within toleranceDb of 0 dB
+    from fromHz to toHz. */
+void expectFlat (const std::vector<double>& gains, double fromHz, double toHz, double toleranceDb)
+{
+    for (std::size_t k = 0; k < gains.size(); ++k)
+    {
+        const double hz = (double) k * 11.71875;
+        if (hz >= fromHz && hz <= toHz)
+        {
+            EXPECT_NEAR (20.0 * std::log10 (gains[k]), 0.0, toleranceDb) << hz << " Hz";
+        }
+    }
+}
+
 /** Power in dB of x's whole-signal spectrum between two frequencies (x padded to a power of two). */
 double bandDb (const std::vector<float>& x, double fromHz, double toHz)
 {
@@ -500,14 +514,7 @@ TEST (ToneAnchor, DoesNotReadRemovedNoiseAsTone)
 
     const std::vector<double> gains = hv::toneAnchorGains (reference, voice, {});
 
-    for (std::size_t k = 0; k < gains.size(); ++k)
-    {
-        const double hz = (double) k * 11.71875;
-        if (hz >= 300.0 && hz <= 16000.0)
-        {
-            EXPECT_NEAR (20.0 * std::log10 (gains[k]), 0.0, 1.0) << hz << " Hz";
-        }
-    }
+    expectFlat (gains, 300.0, 16000.0, 1.0);
 }
 
 // Above a dull voice a band holds nothing but hiss, and the restoration turned it down evenly by
@@ -532,14 +539,7 @@ TEST (ToneAnchor, DoesNotGiveBackAHissTurnedDownWhereTheVoiceHasNothing)
 
     const std::vector<double> gains = hv::toneAnchorGains (reference, take, {});
 
-    for (std::size_t k = 0; k < gains.size(); ++k)
-    {
-        const double hz = (double) k * 11.71875;
-        if (hz >= 6000.0 && hz <= 12000.0)
-        {
-            EXPECT_NEAR (20.0 * std::log10 (gains[k]), 0.0, 1.0) << hz << " Hz";
-        }
-    }
+    expectFlat (gains, 6000.0, 12000.0, 1.0);
 }
 
 struct TurnedDownCase
@@ -576,14 +576,7 @@ TEST_P (ToneAnchorTurnedDown, DoesNotReadNoiseTurnedDownAsTone)
 
     const std::vector<double> gains = hv::toneAnchorGains (reference, take, {});
 
-    for (std::size_t k = 0; k < gains.size(); ++k)
-    {
-        const double hz = (double) k * 11.71875;
-        if (hz >= 6000.0 && hz <= 10000.0)
-        {
-            EXPECT_NEAR (20.0 * std::log10 (gains[k]), 0.0, 1.5) << hz << " Hz";
-        }
-    }
+    expectFlat (gains, 6000.0, 10000.0, 1.5);
 }
 
 INSTANTIATE_TEST_SUITE_P (ToneAnchor, ToneAnchorTurnedDown,

@@ -106,47 +106,42 @@ LongTermSpectra longTermSpectra (const std::vector<float>& reference, const std:
     // background to read: its quietest frames are its voice, barely under its median frame.
     const double quietThreshold = lowerPercentile (energies, quietShare);
     const bool hasPauses = quietThreshold < lowerPercentile (energies, 0.5) - pauseMarginDb;
-    std::vector<double> powerQuiet (bins, 0.0);
-    long long quiet = 0;
-    for (long long t = 0; t < frames && hasPauses; ++t)
-    {
-        if (t % 256 == 0)
-            throwIfStopped();
-        if (energies[(std::size_t) t] > quietThreshold)
-            continue;
-        framer.analyse (reference, (long long) n, t, r);
-        for (std::size_t k = 0; k < bins; ++k)
-            powerQuiet[k] += std::norm (r[k]);
-        ++quiet;
-    }
 
     std::vector<Complex> cross (bins);
-    std::vector<double> powerRef (bins, 0.0), powerTake (bins, 0.0);
+    std::vector<double> powerRef (bins, 0.0), powerTake (bins, 0.0), powerQuiet (bins, 0.0);
     std::vector<KeptShare> shares (bins);
-    long long active = 0;
+    long long active = 0, quiet = 0;
     for (long long t = 0; t < frames; ++t)
     {
         if (t % 256 == 0)
             throwIfStopped();
-        if (! (energies[(std::size_t) t] > threshold))
+        const bool isActive = energies[(std::size_t) t] > threshold;
+        const bool isQuiet = hasPauses && energies[(std::size_t) t] <= quietThreshold;
+        if (! isActive && ! isQuiet)
             continue;
         framer.analyseTwo (t, Frames::within (reference, (long long) n), Frames::within (take, (long long) n), r);
         for (std::size_t k = 0; k < bins; ++k)
         {
             Complex a, b;
             Frames::split (r, k, 0.5, a, b);
-            cross[k] += a * std::conj (b);
-            powerRef[k] += std::norm (a);
-            powerTake[k] += std::norm (b);
-            shares[k].add (std::norm (a), std::norm (b));
+            if (isQuiet)
+                powerQuiet[k] += std::norm (a);
+            if (isActive)
+            {
+                cross[k] += a * std::conj (b);
+                powerRef[k] += std::norm (a);
+                powerTake[k] += std::norm (b);
+                shares[k].add (std::norm (a), std::norm (b));
+            }
         }
-        ++active;
+        active += isActive ? 1 : 0;
+        quiet += isQuiet ? 1 : 0;
     }
 
     const auto count = (double) std::max (active, 1LL);
     // A background is smooth; read over a third of an octave, a few dozen quiet frames give it
     // without the scatter of each bin's own.
-    const std::vector<double> background = thirdOctaveMeans (powerQuiet);
+    const std::vector<double> background = quiet > 0 ? thirdOctaveMeans (powerQuiet) : powerQuiet;
     for (std::size_t k = 0; k < bins; ++k)
     {
         double coherent = powerTake[k] > 0.0 ? std::min (powerRef[k], std::norm (cross[k]) / powerTake[k]) : 0.0;
@@ -172,7 +167,6 @@ LongTermSpectra longTermSpectra (const std::vector<float>& reference, const std:
     }
     return spectra;
 }
-
 } // namespace
 
 double toneTargetOffset (const std::vector<std::pair<double, double>>& toneTarget, double hz)

@@ -871,16 +871,18 @@ def _worker_batch(job):
     return batch(_worker_voices, rng, size, shares)
 
 
+def compress(z):
+    """The magnitude of complex bins [..., 2] raised to 0.3, and the bins scaled to it."""
+    mag = torch.sqrt(z[..., 0] ** 2 + z[..., 1] ** 2 + 1e-10)
+    c = mag ** 0.3
+    return c, z * (c / mag).unsqueeze(-1)
+
+
 def loss_fn(y, t, mask, complex_weight=0.3):
     """Compressed-magnitude and compressed-complex spectral distance over the bins the voice's
     source carries. The band extension is trained on magnitude alone: its phase is borrowed from
     lower down and cannot match the voice's own, so a phase-aware term would only teach it to
     stay silent."""
-    def compress(z):
-        mag = torch.sqrt(z[..., 0] ** 2 + z[..., 1] ** 2 + 1e-10)
-        c = mag ** 0.3
-        return c, z * (c / mag).unsqueeze(-1)
-
     cy, zy = compress(y)
     ct, zt = compress(t)
     m = mask.unsqueeze(-1)  # [B, BINS, 1]
@@ -912,11 +914,8 @@ def dulling_loss(y, t, mask):
     voice only: at low SNR the network takes a band the noise covers down with the voice in it, and
     a listener hears a voice turned dull and muffled as worse than a little more noise left under
     it (speech distortion weighed over residual noise, as speech enhancement has long done)."""
-    def magnitude(z):
-        return torch.sqrt(z[..., 0] ** 2 + z[..., 1] ** 2 + 1e-10) ** 0.3
-
     m = mask.unsqueeze(-1)  # [B, BINS, 1]
-    short = torch.relu(magnitude(t) - magnitude(y))
+    short = torch.relu(compress(t)[0] - compress(y)[0])
     return (short ** 2 * m).sum() / (m.sum() * y.shape[2])
 
 
