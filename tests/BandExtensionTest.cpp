@@ -2,6 +2,7 @@
 
 #include "SignalFixtures.h"
 #include "restore/BandExtension.h"
+#include "restore/HarmonicCopy.h"
 #include "signal/Fft.h"
 #include "signal/Resample.h"
 
@@ -187,4 +188,73 @@ TEST (ExtendBand, LeavesATakeWithoutABandLimitAsItIs)
     // even where the restoration darkened it.
     const auto dark = throughRate (voice, 8000.0);
     EXPECT_EQ (hv::extendBand (dark, voice), dark);
+}
+
+TEST (FramePitch, ReadsAVoicesPitchAndNothingElse)
+{
+    const size_t n = 8192;
+    // Harmonics up to a phone line's 3.4 kHz, falling 6 dB an octave, from harmonic `from` on.
+    const auto voice = [n] (double f0, int from)
+    {
+        std::vector<float> x (n);
+        for (size_t i = 0; i < n; ++i)
+            for (int h = from; h * f0 < 3400.0; ++h)
+                x[i] += (float) (0.2 / h * std::sin (2.0 * M_PI * h * f0 * (double) i / rate));
+        return x;
+    };
+    struct Case
+    {
+        std::string name;
+        std::vector<float> take;
+        double pitch; // 0 for none
+    };
+    const Case cases[] = {
+        { "a low man's voice", voice (82.0, 1), 82.0 },
+        { "a man's voice", voice (150.0, 1), 150.0 },
+        { "a woman's voice", voice (220.0, 1), 220.0 },
+        { "a soprano's high note", voice (880.0, 1), 880.0 },
+        { "a voice whose fundamental the line cut", voice (200.0, 3), 200.0 },
+        { "breath", fixtures::uniformNoise<float> (n, 3), 0.0 },
+        { "silence", std::vector<float> (n), 0.0 },
+    };
+    std::vector<std::complex<double>> scratch;
+    for (const auto& c : cases)
+    {
+        const double pitch = hv::framePitch (c.take, 8, scratch);
+        if (c.pitch == 0.0)
+            EXPECT_EQ (pitch, 0.0) << c.name;
+        else
+            EXPECT_NEAR (pitch, c.pitch, 0.005 * c.pitch) << c.name;
+    }
+}
+
+// The band given back to a sung take has its harmonics where the voice's would be, through a
+// vibrato: copies moved by a fixed shift put them anywhere, half of them between two harmonics.
+TEST (ExtendBand, PutsTheNewBandsHarmonicsOnTheVoicesHarmonics)
+{
+    const size_t n = 3 * 48000;
+    const auto phone = throughRate (voiceWithAir (n), 8000.0);
+    const auto out = hv::extendBand (phone, phone);
+
+    // 2048-sample blocks at the vibrato's turns (where the pitch stands still for a moment), in
+    // the syllables (0.6 s every 0.75 s), away from their fades.
+    double onHarmonics = 0.0, all = 0.0;
+    for (double centre = 0.5 / 5.5 / 2.0; centre < 3.0; centre += 0.5 / 5.5)
+    {
+        if (std::fmod (centre, 0.75) < 0.1 || std::fmod (centre, 0.75) > 0.5)
+            continue;
+        const double pitch = 220.0 * (1.0 + 0.03 * std::sin (2.0 * M_PI * 5.5 * centre));
+        std::vector<std::complex<double>> a (2048);
+        const auto s0 = (size_t) (centre * rate) - 1024;
+        for (size_t q = 0; q < a.size(); ++q)
+            a[q] = out[s0 + q] * (0.5 - 0.5 * std::cos (2.0 * M_PI * (double) q / 2048.0));
+        hv::fft (a, false);
+        for (size_t k = (size_t) (4500.0 / rate * 2048.0); (double) k < 8000.0 / rate * 2048.0; ++k)
+        {
+            const double h = (double) k * rate / 2048.0 / pitch;
+            (std::abs (h - std::round (h)) < 0.25 ? onHarmonics : all) += std::norm (a[k]);
+        }
+    }
+    all += onHarmonics;
+    EXPECT_GT (onHarmonics / all, 0.9) << "share of 4.5-8 kHz within a quarter harmonic of a harmonic";
 }

@@ -1,6 +1,7 @@
 #include "BandExtension.h"
 
 #include "BandExtensionTable.h"
+#include "HarmonicCopy.h"
 
 #include "signal/Cancel.h"
 #include "signal/Frames.h"
@@ -180,9 +181,8 @@ std::vector<float> extendBand (const std::vector<float>& take, const std::vector
     if (usable == 0)
         return take;
 
-    // The copy comes from the octave below the skirt, moved up in steps of a multiple of four
-    // bins: with hop 512 of 2048 a sinusoid moved by 4 bins turns a whole number of times more
-    // per hop, so the moved copy stays coherent across the overlapping frames.
+    // The copies come from the octave below the skirt, moved up by a multiple of the voice's pitch
+    // (HarmonicCopy), or where it has none by half the source's top, a multiple of four bins.
     const std::size_t sourceTop = features[0].hi;
     const std::size_t shift = std::max<std::size_t> (4, sourceTop / 2 / 4 * 4);
     const std::size_t firstBin = targets[0].lo, lastBin = targets[(std::size_t) usable - 1].hi;
@@ -235,6 +235,7 @@ std::vector<float> extendBand (const std::vector<float>& take, const std::vector
     OverlapAdd synthesis (window(), hop, out.data(), (long long) n);
     std::vector<Complex> x ((std::size_t) frameSize);
     std::vector<Complex> added (bins), shaped (bins);
+    HarmonicCopy copies (take, sourceTop, shift);
     const long long frames = framer.count (n);
     for (long long t = 0; t < frames; ++t)
     {
@@ -251,8 +252,7 @@ std::vector<float> extendBand (const std::vector<float>& take, const std::vector
         row[featureBands] = place;
         row[featureBands + 1] = std::clamp (levels[(std::size_t) t] - top, -activeRange, 0.0);
 
-        for (std::size_t k = firstBin; k < lastBin; ++k)
-            added[k] = x[k - (k - sourceTop) / shift * shift - shift];
+        copies.fill (t, x, firstBin, lastBin, added);
 
         // Per band and bin, what the take lacks: a bin where a gentle filter's skirt left the
         // voice within 30 dB of its predicted level is turned back up (its harmonics sit where
