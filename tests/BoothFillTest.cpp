@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -191,6 +192,7 @@ INSTANTIATE_TEST_SUITE_P (
 
 constexpr std::size_t takeLength = 96000;
 constexpr std::size_t stopSample = 48000;
+constexpr std::size_t leadIn = 24000;
 
 enum class Reference
 {
@@ -200,7 +202,10 @@ enum class Reference
     boothAtMinus30Db,
     dry,              // while the take has the tail
     underSteadyNoise, // noise 25 dB below the note all through, of which the take keeps a trace 15 dB lower
-    cleanedOfNoise    // noise 20 dB below the note, of which the take keeps a trace 25 dB lower
+    cleanedOfNoise,   // noise 20 dB below the note, of which the take keeps a trace 25 dB lower
+    cleanedOfBabble   // the note half a second in, under noise swelling and fading by 16 dB seven
+                      // times a second, 20 dB below the note on average; the take keeps a trace
+                      // 25 dB lower
 };
 
 struct FillCase
@@ -247,6 +252,21 @@ TEST_P (BoothFillStage, AddsBoothSoundOnlyWhereTheTakeIsDrier)
                 v += (float) (0.1 * std::pow (10.0, (cleaned ? -45.0 : -40.0) / 20.0) * gauss (rng));
             break;
         }
+        case Reference::cleanedOfBabble:
+        {
+            take.assign (takeLength, 0.0f);
+            std::copy (dry.begin(), dry.begin() + (long) (takeLength - leadIn), take.begin() + (long) leadIn);
+            std::mt19937 rng (5);
+            std::normal_distribution<double> gauss (0.0, 1.0);
+            reference = take;
+            for (std::size_t i = 0; i < takeLength; ++i)
+            {
+                const double swellDb = 8.0 * std::sin (2.0 * pi * 7.0 * (double) i / rate) - 4.0;
+                reference[i] += (float) (0.1 * std::pow (10.0, (-20.0 + swellDb) / 20.0) * gauss (rng));
+                take[i] += (float) (0.1 * std::pow (10.0, (-45.0 + swellDb) / 20.0) * gauss (rng));
+            }
+            break;
+        }
     }
 
     const std::vector<float> out = hv::boothFill (take, reference);
@@ -281,7 +301,11 @@ INSTANTIATE_TEST_SUITE_P (
                        FillCase { "ReferenceUnderSteadyNoise", Reference::underSteadyNoise, false, 0.0, 0.0 },
                        // Nor is what is left of it once its mean is taken out: a frame's energy
                        // scatters around that mean, and the cleaner the take, the more it showed.
-                       FillCase { "TakeCleanedOfTheNoise", Reference::cleanedOfNoise, false, 0.0, 0.0 }),
+                       FillCase { "TakeCleanedOfTheNoise", Reference::cleanedOfNoise, false, 0.0, 0.0 },
+                       // Nor is a noise that swells and fades, whose quietest frames lie far under
+                       // its mean: it stands before the phrase as it does after it, where a room's
+                       // tail only follows.
+                       FillCase { "TakeCleanedOfBabble", Reference::cleanedOfBabble, false, 0.0, 0.0 }),
     [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
 TEST (BoothFill, SteadyTakeHasNoPhraseEnd)

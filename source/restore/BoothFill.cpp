@@ -80,16 +80,45 @@ double tailFall (const std::vector<double>& energies, const std::vector<std::int
     return median (falls);
 }
 
+/** Frames where a phrase starts: the phrase ends of energies read backwards (a quiet stretch, then
+    a loud one), as forward indices. */
+std::vector<std::int64_t> phraseStarts (const std::vector<double>& energies)
+{
+    auto starts = phraseEnds (std::vector<double> (energies.rbegin(), energies.rend()));
+    for (std::int64_t& s : starts)
+        s = (std::int64_t) energies.size() - 1 - s;
+    return starts;
+}
+
+/** The reference's noise where no room's tail can be: before a phrase starts. The lowest, over the
+    starts, of the mean power of frames s - 22 ... s - 7 (the mirror of what tailFall reads after an
+    end; the lowest, as a start may follow the tail of the phrase before it); 0 without a start. */
+double noiseBeforeStarts (const std::vector<double>& energies, const std::vector<std::int64_t>& starts)
+{
+    double lowest = -1.0;
+    for (const std::int64_t s : starts)
+    {
+        double power = 0.0;
+        for (std::int64_t j = s - 22; j <= s - 7; ++j)
+            power += std::pow (10.0, energies[(std::size_t) j] / 10.0) / 16.0;
+        lowest = lowest < 0.0 ? power : std::min (lowest, power);
+    }
+    return std::max (lowest, 0.0);
+}
+
 /** The reference's energies as a room's tail shows in them. After a phrase a noisy reference
     falls only as far as its noise, and matching that gave the cleaned take a tail as loud as the
-    noise the model removed, sounding as room. So its steady noise is taken out; a single frame's
-    energy scatters about a dB around the noise's mean power, more than the quietest tenth lies
-    under it, so a frame counts as holding something above the noise only beyond twice the
-    floor's power, and a frame of noise alone reads 40 dB under itself: as dry as the booth's
-    quietest level can tell. A room's tail standing above the noise still reads as a tail. */
-std::vector<double> roomEnergies (std::vector<double> energies)
+    noise the model removed, sounding as room. So its noise is taken out: its steady noise, or,
+    where louder, the noise that stands before its phrases start (a room's tail follows a sound,
+    noise is there before it too: babble or a street, whose quietest frames lie far under their
+    mean). A single frame's energy scatters about a dB around the noise's mean power, more than the
+    quietest tenth lies under it, so a frame counts as holding something above the noise only
+    beyond twice the noise's power, and a frame of noise alone reads 40 dB under itself: as dry as
+    the booth's quietest level can tell. A room's tail standing above the noise still reads as a
+    tail. */
+std::vector<double> roomEnergies (std::vector<double> energies, double noiseBeforeStarts)
 {
-    const double floorPower = 2.0 * steadyNoiseFloor (energies);
+    const double floorPower = 2.0 * std::max (steadyNoiseFloor (energies), noiseBeforeStarts);
     return withoutNoise (std::move (energies), floorPower, 1e-4);
 }
 
@@ -252,7 +281,8 @@ std::vector<float> boothFill (const std::vector<float>& take, const std::vector<
     std::vector<double> referenceEnergies ((std::size_t) frames);
     for (long long t = 0; t < frames; ++t)
         referenceEnergies[(std::size_t) t] = meter.energy (t, referenceAt);
-    const double target = tailFall (roomEnergies (std::move (referenceEnergies)), ends, frames) - 1.5;
+    const double noise = noiseBeforeStarts (referenceEnergies, phraseStarts (takeEnergies));
+    const double target = tailFall (roomEnergies (std::move (referenceEnergies), noise), ends, frames) - 1.5;
     std::vector<double> energies ((std::size_t) frames, 0.0);
     const double takeFall = tailFall (takeEnergies, ends, frames);
 
