@@ -95,12 +95,14 @@ std::vector<std::int64_t> phraseStarts (const std::vector<double>& energies)
     end; the lowest, as a start may follow the tail of the phrase before it); 0 without a start. */
 double noiseBeforeStarts (const std::vector<double>& energies, const std::vector<std::int64_t>& starts)
 {
+    constexpr std::int64_t from = 22, to = 7;
     double lowest = -1.0;
     for (const std::int64_t s : starts)
     {
         double power = 0.0;
-        for (std::int64_t j = s - 22; j <= s - 7; ++j)
-            power += std::pow (10.0, energies[(std::size_t) j] / 10.0) / 16.0;
+        for (std::int64_t j = s - from; j <= s - to; ++j)
+            power += std::pow (10.0, energies[(std::size_t) j] / 10.0);
+        power /= (double) (from - to + 1);
         lowest = lowest < 0.0 ? power : std::min (lowest, power);
     }
     return std::max (lowest, 0.0);
@@ -116,9 +118,9 @@ double noiseBeforeStarts (const std::vector<double>& energies, const std::vector
     beyond twice the noise's power, and a frame of noise alone reads 40 dB under itself: as dry as
     the booth's quietest level can tell. A room's tail standing above the noise still reads as a
     tail. */
-std::vector<double> roomEnergies (std::vector<double> energies, double noiseBeforeStarts)
+std::vector<double> roomEnergies (std::vector<double> energies, double noiseBeforePhrases)
 {
-    const double floorPower = 2.0 * std::max (steadyNoiseFloor (energies), noiseBeforeStarts);
+    const double floorPower = 2.0 * std::max (steadyNoiseFloor (energies), noiseBeforePhrases);
     return withoutNoise (std::move (energies), floorPower, 1e-4);
 }
 
