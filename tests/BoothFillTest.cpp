@@ -32,8 +32,8 @@ std::vector<float> dryPhrase (std::size_t length, std::size_t stop)
 }
 
 /** The phrase with a room tail after its stop: noise starting levelDb below the note's level
-    scale and falling 60 dB per second. */
-std::vector<float> withRoomTail (const std::vector<float>& dry, std::size_t stop, double levelDb)
+    scale and falling 60 dB in t60 seconds. */
+std::vector<float> withRoomTail (const std::vector<float>& dry, std::size_t stop, double levelDb, double t60 = 1.0)
 {
     std::vector<float> x = dry;
     std::mt19937 rng (3);
@@ -41,7 +41,7 @@ std::vector<float> withRoomTail (const std::vector<float>& dry, std::size_t stop
     for (std::size_t i = stop; i < x.size(); ++i)
     {
         const double seconds = (double) (i - stop) / rate;
-        x[i] += (float) (0.1 * std::pow (10.0, levelDb / 20.0) * std::pow (10.0, -3.0 * seconds) * gauss (rng));
+        x[i] += (float) (0.1 * std::pow (10.0, levelDb / 20.0) * std::pow (10.0, -3.0 * seconds / t60) * gauss (rng));
     }
     return x;
 }
@@ -200,12 +200,14 @@ enum class Reference
     tailAtMinus10Db,
     tailAtMinus100Db,
     boothAtMinus30Db,
-    dry,              // while the take has the tail
-    underSteadyNoise, // noise 25 dB below the note all through, of which the take keeps a trace 15 dB lower
-    cleanedOfNoise,   // noise 20 dB below the note, of which the take keeps a trace 25 dB lower
-    cleanedOfBabble   // the note half a second in, under noise swelling and fading by 16 dB seven
-                      // times a second, 20 dB below the note on average; the take keeps a trace
-                      // 25 dB lower
+    dry,                         // while the take has the tail
+    underSteadyNoise,            // noise 25 dB below the note all through, of which the take keeps a trace 15 dB lower
+    cleanedOfNoise,              // noise 20 dB below the note, of which the take keeps a trace 25 dB lower
+    cleanedOfBabble,             // the note half a second in, under noise swelling and fading by 16 dB seven
+                                 // times a second, 20 dB below the note on average; the take keeps a trace
+                                 // 25 dB lower
+    cleanedOfBabbleFromTheStart, // the same noise under the note from its first sample
+    hallTail                     // a tail at -10 dB falling 60 dB in 2.4 s
 };
 
 struct FillCase
@@ -252,10 +254,15 @@ TEST_P (BoothFillStage, AddsBoothSoundOnlyWhereTheTakeIsDrier)
                 v += (float) (0.1 * std::pow (10.0, (cleaned ? -45.0 : -40.0) / 20.0) * gauss (rng));
             break;
         }
+        case Reference::hallTail: reference = withRoomTail (dry, stopSample, -10.0, 2.4); break;
         case Reference::cleanedOfBabble:
+        case Reference::cleanedOfBabbleFromTheStart:
         {
-            take.assign (takeLength, 0.0f);
-            std::copy (dry.begin(), dry.begin() + (long) (takeLength - leadIn), take.begin() + (long) leadIn);
+            if (c.reference == Reference::cleanedOfBabble)
+            {
+                take.assign (takeLength, 0.0f);
+                std::copy (dry.begin(), dry.begin() + (long) (takeLength - leadIn), take.begin() + (long) leadIn);
+            }
             std::mt19937 rng (5);
             std::normal_distribution<double> gauss (0.0, 1.0);
             reference = take;
@@ -305,7 +312,12 @@ INSTANTIATE_TEST_SUITE_P (
                        // Nor is a noise that swells and fades, whose quietest frames lie far under
                        // its mean: it stands before the phrase as it does after it, where a room's
                        // tail only follows.
-                       FillCase { "TakeCleanedOfBabble", Reference::cleanedOfBabble, false, 0.0, 0.0 }),
+                       FillCase { "TakeCleanedOfBabble", Reference::cleanedOfBabble, false, 0.0, 0.0 },
+                       // With no pause before the phrase, the noise still stands after it where a
+                       // room's tail would have fallen away.
+                       FillCase { "TakeCleanedOfBabbleFromTheStart", Reference::cleanedOfBabbleFromTheStart, false, 0.0, 0.0 },
+                       // A hall's tail falls slowly, but it falls.
+                       FillCase { "ReferenceWithAHallsLongTail", Reference::hallTail, true, -20.078125, 1e-4 }),
     [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
 TEST (BoothFill, SteadyTakeHasNoPhraseEnd)

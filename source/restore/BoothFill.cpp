@@ -68,6 +68,15 @@ double meanOf (const std::vector<double>& e, long long from, long long to)
     return sum / (double) (to - from + 1);
 }
 
+/** The mean power of frames from ... to, from their energies in dB. */
+double meanPower (const std::vector<double>& e, long long from, long long to)
+{
+    double sum = 0.0;
+    for (long long j = from; j <= to; ++j)
+        sum += std::pow (10.0, e[(std::size_t) j] / 10.0);
+    return sum / (double) (to - from + 1);
+}
+
 /** The median fall from before each phrase end (9 frames) to just after it (frames t + 7 ...
     t + 22); NaN when no end leaves room for the frames after it. energies needs to hold only the
     frames around the ends. */
@@ -95,14 +104,38 @@ std::vector<std::int64_t> phraseStarts (const std::vector<double>& energies)
     end; the lowest, as a start may follow the tail of the phrase before it); 0 without a start. */
 double noiseBeforeStarts (const std::vector<double>& energies, const std::vector<std::int64_t>& starts)
 {
-    constexpr std::int64_t from = 22, to = 7;
     double lowest = -1.0;
     for (const std::int64_t s : starts)
     {
-        double power = 0.0;
-        for (std::int64_t j = s - from; j <= s - to; ++j)
-            power += std::pow (10.0, energies[(std::size_t) j] / 10.0);
-        power /= (double) (from - to + 1);
+        const double power = meanPower (energies, s - 22, s - 7);
+        lowest = lowest < 0.0 ? power : std::min (lowest, power);
+    }
+    return std::max (lowest, 0.0);
+}
+
+/** The reference's noise where a room's tail has fallen away: 250 to 400 ms after a phrase stops
+    (frames t + 23 ... t + 38), where the take stays quiet, when the reference stands there within
+    4 dB of where it stood just after the end (frames t + 7 ... t + 22, 170 ms earlier). A room's
+    tail falls 60 dB in its T60, so over 170 ms by more than 4 dB in any room up to a T60 of 2.5 s;
+    what holds its level is noise. The lowest over the ends that leave room for it; 0 without one. */
+double noiseAfterEnds (const std::vector<double>& energies, const std::vector<double>& takeEnergies,
+                       const std::vector<std::int64_t>& ends)
+{
+    constexpr std::int64_t from = 23, to = 38;
+    double lowest = -1.0;
+    for (const std::int64_t t : ends)
+    {
+        // Clear of the next phrase: the take stays quiet over the window and the two frames after
+        // it, which the next phrase's first sound would reach into.
+        if (t + to + 2 >= (std::int64_t) energies.size())
+            continue;
+        const double pre = meanOf (takeEnergies, t - 9, t - 1);
+        const auto loudest = *std::max_element (takeEnergies.begin() + t + from, takeEnergies.begin() + t + to + 3);
+        if (! (loudest < pre - 25.0))
+            continue;
+        if (meanOf (energies, t + from, t + to) < meanOf (energies, t + 7, t + 22) - 4.0)
+            continue;
+        const double power = meanPower (energies, t + from, t + to);
         lowest = lowest < 0.0 ? power : std::min (lowest, power);
     }
     return std::max (lowest, 0.0);
@@ -111,16 +144,16 @@ double noiseBeforeStarts (const std::vector<double>& energies, const std::vector
 /** The reference's energies as a room's tail shows in them. After a phrase a noisy reference
     falls only as far as its noise, and matching that gave the cleaned take a tail as loud as the
     noise the model removed, sounding as room. So its noise is taken out: its steady noise, or,
-    where louder, the noise that stands before its phrases start (a room's tail follows a sound,
-    noise is there before it too: babble or a street, whose quietest frames lie far under their
-    mean). A single frame's energy scatters about a dB around the noise's mean power, more than the
-    quietest tenth lies under it, so a frame counts as holding something above the noise only
-    beyond twice the noise's power, and a frame of noise alone reads 40 dB under itself: as dry as
-    the booth's quietest level can tell. A room's tail standing above the noise still reads as a
-    tail. */
-std::vector<double> roomEnergies (std::vector<double> energies, double noiseBeforePhrases)
+    where louder, a noise read where no room's tail can be, before its phrases start or where a
+    tail would have fallen away after they stop (babble or a street, whose quietest frames lie far
+    under their mean). A single frame's energy scatters about a dB around the noise's mean power,
+    more than the quietest tenth lies under it, so a frame counts as holding something above the
+    noise only beyond twice the noise's power, and a frame of noise alone reads 40 dB under itself:
+    as dry as the booth's quietest level can tell. A room's tail standing above the noise still
+    reads as a tail. */
+std::vector<double> roomEnergies (std::vector<double> energies, double noiseClearOfTails)
 {
-    const double floorPower = 2.0 * std::max (steadyNoiseFloor (energies), noiseBeforePhrases);
+    const double floorPower = 2.0 * std::max (steadyNoiseFloor (energies), noiseClearOfTails);
     return withoutNoise (std::move (energies), floorPower, 1e-4);
 }
 
@@ -283,7 +316,8 @@ std::vector<float> boothFill (const std::vector<float>& take, const std::vector<
     std::vector<double> referenceEnergies ((std::size_t) frames);
     for (long long t = 0; t < frames; ++t)
         referenceEnergies[(std::size_t) t] = meter.energy (t, referenceAt);
-    const double noise = noiseBeforeStarts (referenceEnergies, phraseStarts (takeEnergies));
+    const double noise = std::max (noiseBeforeStarts (referenceEnergies, phraseStarts (takeEnergies)),
+                                   noiseAfterEnds (referenceEnergies, takeEnergies, ends));
     const double target = tailFall (roomEnergies (std::move (referenceEnergies), noise), ends, frames) - 1.5;
     std::vector<double> energies ((std::size_t) frames, 0.0);
     const double takeFall = tailFall (takeEnergies, ends, frames);

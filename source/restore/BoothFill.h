@@ -12,8 +12,9 @@ namespace hv
     Phrase ends are frames (2048 points, hop 512) where a loud stretch (within 12 dB of the 95th
     percentile of the take's 305 Hz - 6 kHz band energy) drops by more than 25 dB. The median fall
     from before such an ending to just after it is measured in both signals (in the reference's,
-    a frame no louder than twice its noise counts as dry: its steady noise, or the noise that
-    stands before the take's phrases start, where no room's tail can be); when the take falls
+    a frame no louder than twice its noise counts as dry: its steady noise, or a noise read where
+    no room's tail can be, before the take's phrases start or, where it holds its level, 250 to
+    400 ms after they stop); when the take falls
     at least 2 dB further than the reference, the take convolved with boothResponse() is mixed in
     at the level (between -40 and -20 dB, found by boothLevelDb) that makes the take's fall match
     the reference's less 1.5 dB. The mix is measured sample by sample without being built.
