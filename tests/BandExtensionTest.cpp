@@ -213,6 +213,7 @@ TEST (FramePitch, ReadsAVoicesPitchAndNothingElse)
         { "a man's voice", voice (150.0, 1), 150.0 },
         { "a woman's voice", voice (220.0, 1), 220.0 },
         { "a soprano's high note", voice (880.0, 1), 880.0 },
+        { "a soprano's top note", voice (1320.0, 1), 1320.0 },
         { "a voice whose fundamental the line cut", voice (200.0, 3), 200.0 },
         { "breath", fixtures::uniformNoise<float> (n, 3), 0.0 },
         { "silence", std::vector<float> (n), 0.0 },

@@ -16,7 +16,7 @@ constexpr long long frameSize = 2048;
 constexpr long long hop = 512;
 constexpr double rate = 48000.0;
 constexpr double binHz = rate / (double) frameSize;
-constexpr double lowestPitch = 60.0, highestPitch = 1000.0;
+constexpr double lowestPitch = 60.0, highestPitch = 1400.0;
 constexpr double voicedCorrelation = 0.6;
 // The multiple of the pitch is kept while it stays within this range of the fixed shift: wider,
 // and the copies' source reaches down into the voice's lower harmonics or the copies crowd.

@@ -9,9 +9,9 @@ namespace hv
 /** The voice's pitch in one 2048-point square-root Hann frame of a 48 kHz take (frame t centred on
     sample t * 512), in Hz, or 0 where the frame has none: read from the frame's autocorrelation
     (zero-padded, so no lag wraps round, and divided by the window's own autocorrelation) as the
-    shortest lag from 1 ms to 16.7 ms whose peak comes within 10 % of the highest there, when that
-    highest is 0.6 or more. Preferring the shortest lag keeps a multiple of the period (an octave
-    down) from being taken for it. */
+    shortest lag from 0.7 ms to 16.7 ms (1400 down to 60 Hz) whose peak comes within 10 % of the
+    highest there, when that highest is 0.6 or more. Preferring the shortest lag keeps a multiple
+    of the period (an octave down) from being taken for it. */
 double framePitch (const std::vector<float>& take, long long t, std::vector<std::complex<double>>& scratch);
 
 /** Copies of a band-limited take's top octave, moved up by whole multiples of the voice's pitch to
