@@ -28,20 +28,6 @@ const std::vector<double>& window()
     return w;
 }
 
-const std::vector<double>& windowCorrelation()
-{
-    static const std::vector<double> c = []
-    {
-        const auto& w = window();
-        std::vector<double> r (w.size(), 0.0);
-        for (std::size_t lag = 0; lag < r.size(); ++lag)
-            for (std::size_t q = 0; q + lag < r.size(); ++q)
-                r[lag] += w[q] * w[q + lag];
-        return r;
-    }();
-    return c;
-}
-
 double wrapped (double phase) { return phase - 2.0 * M_PI * std::floor (phase / (2.0 * M_PI)); }
 } // namespace
 
@@ -60,10 +46,10 @@ double framePitch (const std::vector<float>& take, long long t, std::vector<std:
     const double energy = scratch[0].real();
     if (! (energy > 1e-20))
         return 0.0;
-    const auto& c = windowCorrelation();
-    const auto r = [&] (std::size_t lag) { return scratch[lag].real() / energy * c[0] / c[lag]; };
     const auto shortest = (std::size_t) std::floor (rate / highestPitch);
     const auto longest = (std::size_t) std::ceil (rate / lowestPitch);
+    static const auto c = windowAutocorrelation (window(), longest + 1);
+    const auto r = [&] (std::size_t lag) { return scratch[lag].real() / energy / c[lag]; };
     double highest = 0.0;
     for (std::size_t lag = shortest; lag <= longest; ++lag)
         highest = std::max (highest, r (lag));

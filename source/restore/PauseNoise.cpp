@@ -4,6 +4,7 @@
 #include "signal/Fft.h"
 #include "signal/Frames.h"
 #include "signal/Statistics.h"
+#include "signal/Windows.h"
 
 #include <algorithm>
 #include <cmath>
@@ -74,20 +75,15 @@ const std::vector<double>& window()
     return w;
 }
 
-/** The window's own autocorrelation, normalised to 1 at lag 0: a windowed frame's
-    autocorrelation falls with the lag by this much even for a perfectly periodic signal. */
+/** The window's own autocorrelation at the lags read (every lagStep-th), normalised to 1 at 0. */
 const std::vector<double>& windowCorrelation()
 {
     static const std::vector<double> c = []
     {
-        std::vector<Complex> s (window().begin(), window().end());
-        fft (s, false);
-        for (auto& v : s)
-            v = std::norm (v);
-        fft (s, true);
+        const auto full = windowAutocorrelation (window(), longestLag);
         std::vector<double> r (longestLag / lagStep + 1);
         for (std::size_t j = 0; j < r.size(); ++j)
-            r[j] = s[j * lagStep].real() / s[0].real();
+            r[j] = full[j * lagStep];
         return r;
     }();
     return c;
