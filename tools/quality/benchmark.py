@@ -1,6 +1,8 @@
 """Quality benchmark: builds degraded takes from the clean voices of the shared test recordings,
 restores them with the command-line renderer and with RNNoise, and prints the scores of every
-rendition per degradation group (medians), then the improvement over the untouched input.
+rendition per degradation group (medians), then the improvement over the untouched input, and
+last what restoring does to the take as heard: the take as heard and the take with nothing
+restored as heard, both against the clean voice through the same mic and finish.
 
 Run through tools/quality/run (see --help). Takes, renditions and a CSV of every score are
 written under --out (default build/quality). To compare a change (another model through
@@ -175,12 +177,21 @@ def build_takes(data):
     return takes
 
 
-def run_renderer(renderer, extra_args, takes, take_dir, out_dir):
-    cmd = [str(renderer), "restore", *[str(take_dir / f"{t.name}.wav") for t in takes], "-o", str(out_dir), *extra_args]
-    print("+ " + shlex.join(cmd[:3]) + f" ... ({len(takes)} takes) -o {out_dir} {shlex.join(extra_args)}", flush=True)
-    result = subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-    if result.returncode != 0:
-        sys.exit(f"the renderer failed ({result.returncode}):\n{result.stderr[-3000:]}")
+def start_renderer(renderer, extra_args, paths, out_dir):
+    """The renderer over the given takes, running; finish_renderer waits for it."""
+    out_dir.mkdir(parents=True, exist_ok=True)
+    cmd = [str(renderer), "restore", *[str(p) for p in paths], "-o", str(out_dir), *extra_args]
+    print("+ " + shlex.join(cmd[:3]) + f" ... ({len(paths)} takes) -o {out_dir} {shlex.join(extra_args)}", flush=True)
+    log = open(out_dir / "renderer.log", "w+")
+    return subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=log), log
+
+
+def finish_renderer(run):
+    process, log = run
+    if process.wait() != 0:
+        log.seek(0)
+        sys.exit(f"the renderer failed ({process.returncode}):\n{log.read()[-3000:]}")
+    log.close()
 
 
 def ensure_rnnoise(cache):
@@ -204,17 +215,39 @@ def run_rnnoise(cache, takes, out_dir):
     return subprocess.Popen(["node", str(HERE / "rnnoise.mjs"), *pairs], env={**os.environ, "NODE_PATH": str(modules)})
 
 
+def read_rendition(path):
+    x, rate = audio.read_wav(path)
+    return audio.resample(x, rate, RATE)
+
+
+def identity_model(out):
+    """A model that hands every spectrum back unchanged, written by the tests' own model tool."""
+    path = out / "models" / "identity.onnx"
+    if not path.exists():
+        path.parent.mkdir(parents=True, exist_ok=True)
+        subprocess.run([sys.executable, str(ROOT / "tools" / "make_test_models.py"), str(path.parent)], check=True)
+    return path
+
+
 def score_take(take, renditions, render_dir):
     reference = scores.Reference(take.reference, RATE)
     rows = []
+    plain_dir = render_dir / "plain"
+    if (plain_dir / f"{take.name}.clean.halvane.wav").exists():
+        # As heard, against the clean voice as heard through the same mic and finish, beside the
+        # take as heard with nothing restored: the voicing's own colour then counts on neither side.
+        heard_reference = scores.Reference(read_rendition(plain_dir / f"{take.name}.clean.halvane.wav"), RATE)
+        for name, path in (("heard", render_dir / f"{take.name}.halvane.wav"),
+                           ("heard-unrestored", plain_dir / f"{take.name}.halvane.wav")):
+            rows.append({"take": take.name, "group": take.group, "rendition": name,
+                         **heard_reference.score(read_rendition(path), take.signal)})
     for name in renditions:
         if name == "input":
             x = take.signal
         elif name == "rnnoise":
             x = np.fromfile(render_dir / f"{take.name}.rnnoise.f32", np.float32).astype(np.float64)
         else:
-            x, rate = audio.read_wav(render_dir / f"{take.name}.{name}.wav")
-            x = audio.resample(x, rate, RATE)
+            x = read_rendition(render_dir / f"{take.name}.{name}.wav")
         rows.append({"take": take.name, "group": take.group, "rendition": name, **reference.score(x, take.signal)})
     return rows
 
@@ -236,11 +269,11 @@ IMPROVEMENTS = [("si_sdr", "SI-SDR, dB (higher is better)"),
                 ("voice_db", "voice level against the clean voice, dB")]
 
 
-def print_differences(title, rows, baseline, renditions):
+def print_differences(title, rows, baseline, renditions, measures=IMPROVEMENTS):
     """Per measure, a group x rendition table of the median per-take difference rows - baseline,
     where baseline maps (take, rendition) to a row."""
     groups = [g for g in GROUPS if any(r["group"] == g for r in rows)]
-    for key, measure in IMPROVEMENTS:
+    for key, measure in measures:
         print(f"\n== {title}: {measure}; median of per-take differences ==")
         print(f"{'group':14}" + "".join(f"{n[:15]:>16}" for n in renditions))
         for group in groups:
@@ -268,6 +301,11 @@ def print_tables(rows, renditions):
     inputs = {r["take"]: r for r in rows if r["rendition"] == "input"}
     baseline = {(take, name): row for take, row in inputs.items() for name in renditions}
     print_differences("improvement over input", rows, baseline, [n for n in renditions if n != "input"])
+
+    unrestored = {r["take"]: r for r in rows if r["rendition"] == "heard-unrestored"}
+    if unrestored:
+        print_differences("as heard, against the clean voice as heard: the take over its unrestored self as heard",
+                          rows, {(take, "heard"): row for take, row in unrestored.items()}, ["heard"], IMPROVEMENTS[:4])
 
 
 def main():
@@ -310,7 +348,17 @@ def main():
     render_dir.mkdir(parents=True, exist_ok=True)
     if not a.score_only:
         peer = None if a.no_rnnoise else run_rnnoise(a.rnnoise_cache, takes, render_dir)
-        run_renderer(a.renderer, shlex.split(a.renderer_args), takes, take_dir, render_dir)
+        restoring = start_renderer(a.renderer, shlex.split(a.renderer_args), [take_dir / f"{t.name}.wav" for t in takes],
+                                   render_dir)
+        # The same mic and finish over the clean voice, and over the take with nothing restored (an
+        # identity model and none of the stages after it), for the as-heard comparison.
+        for t in takes:
+            audio.write_wav(take_dir / f"{t.name}.clean.wav", t.reference, RATE)
+        plain = [*shlex.split(a.renderer_args), "--model", str(identity_model(a.out)), "--stages", "none"]
+        voicing = start_renderer(a.renderer, plain, [take_dir / f"{t.name}{kind}.wav" for t in takes for kind in ("", ".clean")],
+                                 render_dir / "plain")
+        finish_renderer(restoring)
+        finish_renderer(voicing)
         if peer is not None and peer.wait() != 0:
             sys.exit("RNNoise failed")
         print(f"restored in {time.time() - t1:.1f} s", flush=True)
