@@ -1,5 +1,6 @@
 #include "PauseNoise.h"
 
+#include "signal/Biquad.h"
 #include "signal/Cancel.h"
 #include "signal/Fft.h"
 #include "signal/Frames.h"
@@ -312,29 +313,20 @@ std::vector<double> lowCut (const FrameReading& reading, const std::vector<bool>
     the rest of x exactly. */
 std::vector<float> lowsOf (const std::vector<float>& x)
 {
-    struct Section
-    {
-        double b0, b1, b2, a1, a2;
-    };
     const auto section = [] (double q)
     {
         const double w = 2.0 * M_PI * lowsUnderHz / rate, c = std::cos (w), alpha = std::sin (w) / (2.0 * q), a0 = 1.0 + alpha;
-        return Section { (1.0 - c) / 2.0 / a0, (1.0 - c) / a0, (1.0 - c) / 2.0 / a0, -2.0 * c / a0, (1.0 - alpha) / a0 };
+        return Biquad { (1.0 - c) / 2.0 / a0, (1.0 - c) / a0, (1.0 - c) / 2.0 / a0, -2.0 * c / a0, (1.0 - alpha) / a0 };
     };
-    const Section sections[] = { section (0.5411961), section (1.3065630) };
+    const Biquad sections[] = { section (0.5411961), section (1.3065630) };
     auto y = x;
-    const auto pass = [&y] (const Section& s, bool backwards)
+    const auto pass = [&y] (const Biquad& s, bool backwards)
     {
-        double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
+        DirectForm1 filter (s);
         for (std::size_t n = 0; n < y.size(); ++n)
         {
             float& v = y[backwards ? y.size() - 1 - n : n];
-            const double out = s.b0 * v + s.b1 * x1 + s.b2 * x2 - s.a1 * y1 - s.a2 * y2;
-            x2 = x1;
-            x1 = v;
-            y2 = y1;
-            y1 = out;
-            v = (float) out;
+            v = (float) filter.process (v);
         }
     };
     for (const bool backwards : { false, true })

@@ -1,5 +1,7 @@
 #include "Loudness.h"
 
+#include "signal/Biquad.h"
+
 #include <cmath>
 #include <cstddef>
 
@@ -11,12 +13,6 @@ constexpr std::size_t blockLength = 19200; // 400 ms
 constexpr std::size_t hopLength = 4800;    // 100 ms
 constexpr double floorEnergy = 1e-20;
 
-/** One biquad of the K-weighting filter in direct form I. */
-struct Biquad
-{
-    double b0, b1, b2, a1, a2;
-};
-
 // The standard's 48 kHz coefficients, not a redesign from the analogue prototype, so that
 // readings match the published calibration to the last digit.
 constexpr Biquad shelf { 1.53512485958697, -2.69169618940638, 1.19839281085285, -1.69065929318241, 0.73248077421585 };
@@ -26,19 +22,10 @@ constexpr Biquad highPass { 1.0, -2.0, 1.0, -1.99004745483398, 0.99007225036621 
 std::vector<double> weightedSquares (const std::vector<double>& x)
 {
     std::vector<double> out (x.size());
-    double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0; // shelf
-    double z1 = 0.0, z2 = 0.0;                     // high-pass outputs; its inputs are y1, y2
-
+    DirectForm1 first (shelf), second (highPass);
     for (std::size_t i = 0; i < x.size(); ++i)
     {
-        const double y = shelf.b0 * x[i] + shelf.b1 * x1 + shelf.b2 * x2 - shelf.a1 * y1 - shelf.a2 * y2;
-        const double z = highPass.b0 * y + highPass.b1 * y1 + highPass.b2 * y2 - highPass.a1 * z1 - highPass.a2 * z2;
-        x2 = x1;
-        x1 = x[i];
-        y2 = y1;
-        y1 = y;
-        z2 = z1;
-        z1 = z;
+        const double z = second.process (first.process (x[i]));
         out[i] = z * z;
     }
     return out;

@@ -1,15 +1,14 @@
 #pragma once
 
+#include "signal/Biquad.h"
+
 #include <array>
 #include <cstdint>
 
 namespace hv::mic
 {
-/** One second-order section of a model's correction, normalised so that a0 = 1. */
-struct Section
-{
-    double b0, b1, b2, a1, a2;
-};
+/** One second-order section of a model's correction. */
+using Section = Biquad;
 
 /** Everything that describes one microphone model for the offline rendering: the amplifier
     (a field-effect transistor or a triode stage), the output transformer (Jiles–Atherton core),
