@@ -245,6 +245,42 @@ TEST (Movement, LeavesACleanedTakesPhrasesAlone)
     }
 }
 
+// A take that stands as it was recorded where it is loud, but lost some low-level sound before
+// each phrase (a rumble or a breath 40 dB down, lowered by 12 dB), in a recording whose floor is
+// digital silence, so that quiet stretch stands well clear of it. The loud phrase is where the
+// take and the reference agree: its onset must not be pulled down by the quiet frames beside it.
+TEST (Movement, KeepsAPhraseWhereTheQuietBeforeItWasLowered)
+{
+    const std::vector<float> source = carrier (4 * (std::size_t) rate, 0.0);
+    std::vector<float> reference (source.size()), take (source.size());
+    const auto phase = [] (std::size_t i) { return std::fmod ((double) i / rate, 1.0); };
+    for (std::size_t i = 0; i < source.size(); ++i)
+    {
+        const double t = phase (i);
+        const double quiet = t >= 0.3 && t < 0.5, loud = t >= 0.5;
+        reference[i] = (float) (source[i] * (loud ? 1.0 : quiet ? 0.01 : 0.0));
+        take[i] = (float) (source[i] * (loud ? 1.0 : quiet ? 0.0025 : 0.0));
+    }
+
+    for (const Settings* s : { &wholeTake, &blocks })
+    {
+        SCOPED_TRACE (s->name);
+        const std::vector<float> out = run (*s, reference, take);
+        // each phrase's first 100 ms, and the whole phrase, against the take
+        for (const double length : { 0.1, 0.5 })
+        {
+            double before = 0.0, after = 0.0;
+            for (std::size_t i = 0; i < take.size(); ++i)
+                if (phase (i) >= 0.5 && phase (i) < 0.5 + length)
+                {
+                    before += (double) take[i] * take[i];
+                    after += (double) out[i] * out[i];
+                }
+            EXPECT_NEAR (10.0 * std::log10 (after / before), 0.0, 0.5) << "over the first " << length << " s";
+        }
+    }
+}
+
 struct LengthCase
 {
     const char* name;

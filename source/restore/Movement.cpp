@@ -204,20 +204,33 @@ private:
     floors in that bin, the same weight that decides where a correction applies. Otherwise the
     frames where the restoration took noise out of a pause (the take far below the reference
     there) shifted the mean, and the voice around every pause was pushed down by the amount of
-    noise removed; a clean take with digital silence between words fared worse still. */
+    noise removed; a clean take with digital silence between words fared worse still.
+
+    Frames clear of the floors can still be quiet ones the restoration lowered (a rumble or a
+    breath 40 dB under the voice, over a floor of digital silence), and by that mean they pulled a
+    phrase's onset beside them down by several dB where take and reference agree. So the mean
+    is also read with each frame weighed by the take's power (from 60 dB under the bin's loud
+    level, its 90th percentile, up to that level, which keeps the running sums exact), where the
+    loud frames decide; a frame gets the smaller
+    of the two departures, and none where they disagree in sign. The loud reading keeps the loud
+    frames where they are; the plain one keeps the quiet frames from being given back more of
+    what was taken out of them than before. */
 class GainTrack
 {
 public:
     GainTrack (const Framing& f, const Settings& s, LevelRing& levelRing, const std::vector<double>& floorRef,
-               const std::vector<double>& floorTake, const std::vector<double>& bias)
+               const std::vector<double>& floorTake, const std::vector<double>& loudTake, const std::vector<double>& bias)
         : framing (f),
           settings (s),
           ring (levelRing),
           floorsRef (floorRef),
           floorsTake (floorTake),
+          loudsTake (loudTake),
           biases (bias),
           differenceSums ((std::size_t) f.bins, 0.0),
-          weightSums ((std::size_t) f.bins, 0.0)
+          weightSums ((std::size_t) f.bins, 0.0),
+          loudDifferenceSums ((std::size_t) f.bins, 0.0),
+          loudWeightSums ((std::size_t) f.bins, 0.0)
     {
     }
 
@@ -234,6 +247,8 @@ public:
         {
             std::fill (differenceSums.begin(), differenceSums.end(), 0.0);
             std::fill (weightSums.begin(), weightSums.end(), 0.0);
+            std::fill (loudDifferenceSums.begin(), loudDifferenceSums.end(), 0.0);
+            std::fill (loudWeightSums.begin(), loudWeightSums.end(), 0.0);
             for (long long j = -settings.before; j <= settings.after; ++j)
                 addFrame (clampFrame (j), 1.0);
         }
@@ -254,9 +269,12 @@ public:
             // Where this frame counts, the window's weights add up to at least its own; a sum worn
             // down to rounding noise by the running updates counts as none. No branch: which bins
             // count changes from frame to frame, and a jump would be mispredicted at every turn.
-            const double weights = weightSums[bin];
+            const double weights = weightSums[bin], loudWeights = loudWeightSums[bin];
             const double windowMean = weights >= 1e-9 ? differenceSums[bin] / weights : 0.0;
-            const double departure = settings.strength * ((lr[k] - lt[k]) + windowMean);
+            const double loudMean = loudWeights >= 1e-9 ? loudDifferenceSums[bin] / loudWeights : 0.0;
+            const double plain = (lr[k] - lt[k]) + windowMean, loud = (lr[k] - lt[k]) + loudMean;
+            const double agreed = plain * loud > 0.0 ? (std::fabs (plain) < std::fabs (loud) ? plain : loud) : 0.0;
+            const double departure = settings.strength * agreed;
             const double limited = std::max (-settings.limitDb, std::min (departure, settings.limitDb));
             gain[k] = clean * f.weight[bin] * (limited - biases[bin]);
         }
@@ -283,6 +301,9 @@ private:
             const double w = sign * cleanWeight (bin, lr[k], lt[k]);
             differenceSums[bin] += w * (lt[k] - lr[k]);
             weightSums[bin] += w;
+            const double loud = w * std::pow (10.0, std::clamp (lt[k] - loudsTake[bin], -60.0, 0.0) / 10.0);
+            loudDifferenceSums[bin] += loud * (lt[k] - lr[k]);
+            loudWeightSums[bin] += loud;
         }
     }
 
@@ -291,8 +312,9 @@ private:
     LevelRing& ring;
     const std::vector<double>& floorsRef;
     const std::vector<double>& floorsTake;
+    const std::vector<double>& loudsTake;
     const std::vector<double>& biases;
-    std::vector<double> differenceSums, weightSums;
+    std::vector<double> differenceSums, weightSums, loudDifferenceSums, loudWeightSums;
     long long t = 0;
 };
 
@@ -304,11 +326,11 @@ int histogramBucket (double level)
     return position >= (double) (histogramBuckets - 1) ? histogramBuckets - 1 : (int) position;
 }
 
-/** About the 10th percentile of one bin's levels: the centre of the first bucket at which the
-    running count reaches (F - 1) * 0.1 + 1. */
-double floorFromHistogram (const std::uint32_t* counts, long long frames)
+/** About the given percentile of one bin's levels: the centre of the first bucket at which the
+    running count reaches (F - 1) * share + 1 (the 10th is the bin's noise floor). */
+double percentileFromHistogram (const std::uint32_t* counts, long long frames, double share)
 {
-    const double needed = (double) (frames - 1) * 0.1 + 1.0;
+    const double needed = (double) (frames - 1) * share + 1.0;
     long long running = 0;
     for (int b = 0; b < histogramBuckets; ++b)
     {
@@ -426,7 +448,7 @@ void countLevels (const Framing& f, long long begin, long long end, std::vector<
 /** Noise floors of the weighted bins of both signals, from one pass over every frame. Counts do
     not depend on the order they are made in, so a second thread takes the later half of the
     frames and the floors come out the same as from one thread. */
-void findFloors (const Framing& f, std::vector<double>& floorRef, std::vector<double>& floorTake)
+void findFloors (const Framing& f, std::vector<double>& floorRef, std::vector<double>& floorTake, std::vector<double>& loudTake)
 {
     std::vector<std::uint32_t> countsRef, countsTake;
 
@@ -453,11 +475,13 @@ void findFloors (const Framing& f, std::vector<double>& floorRef, std::vector<do
     const int first = f.firstWeighted;
     floorRef.assign ((std::size_t) f.bins, 100.0);
     floorTake.assign ((std::size_t) f.bins, 100.0);
+    loudTake.assign ((std::size_t) f.bins, 100.0);
     for (int k = first; k < f.endWeighted; ++k)
     {
         const std::size_t row = (std::size_t) (k - first) * histogramBuckets;
-        floorRef[(std::size_t) k] = floorFromHistogram (countsRef.data() + row, f.frames);
-        floorTake[(std::size_t) k] = floorFromHistogram (countsTake.data() + row, f.frames);
+        floorRef[(std::size_t) k] = percentileFromHistogram (countsRef.data() + row, f.frames, 0.1);
+        floorTake[(std::size_t) k] = percentileFromHistogram (countsTake.data() + row, f.frames, 0.1);
+        loudTake[(std::size_t) k] = percentileFromHistogram (countsTake.data() + row, f.frames, 0.9);
     }
 }
 } // namespace
@@ -492,15 +516,15 @@ std::vector<float> movement (const std::vector<float>& reference, const std::vec
     const auto bins = (std::size_t) K;
     const int slots = s.window + 8;
 
-    std::vector<double> floorRef, floorTake;
-    findFloors (f, floorRef, floorTake);
+    std::vector<double> floorRef, floorTake, loudTake;
+    findFloors (f, floorRef, floorTake, loudTake);
 
     // Pass 1: the power-weighted mean gain of each bin, so the correction moves levels around
     // their average instead of shifting the take's tone.
     std::vector<double> bias (bins, 0.0);
     {
         LevelRing ring (f, slots, false);
-        GainTrack track (f, s, ring, floorRef, floorTake, bias);
+        GainTrack track (f, s, ring, floorRef, floorTake, loudTake, bias);
         std::vector<double> gain (bins), weighted (bins, 0.0), plain (bins, 0.0);
 
         for (long long t = 0; t < f.frames; ++t)
@@ -528,7 +552,7 @@ std::vector<float> movement (const std::vector<float>& reference, const std::vec
     // Pass 2: synthesis with the mean of three neighbouring frames' gains. Two frames share one
     // inverse transform, the first as the real and the second as the imaginary part.
     LevelRing ring (f, slots, true);
-    GainTrack track (f, s, ring, floorRef, floorTake, bias);
+    GainTrack track (f, s, ring, floorRef, floorTake, loudTake, bias);
 
     std::vector<double> gainStore (3 * bins);
     double* previous = gainStore.data();
