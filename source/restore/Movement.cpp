@@ -227,10 +227,8 @@ public:
           floorsTake (floorTake),
           loudsTake (loudTake),
           biases (bias),
-          differenceSums ((std::size_t) f.bins, 0.0),
-          weightSums ((std::size_t) f.bins, 0.0),
-          loudDifferenceSums ((std::size_t) f.bins, 0.0),
-          loudWeightSums ((std::size_t) f.bins, 0.0)
+          sums (sumCount * (std::size_t) f.bins, 0.0),
+          held ((std::size_t) (s.window + 1) * sumCount * (std::size_t) f.bins, 0.0)
     {
     }
 
@@ -245,18 +243,20 @@ public:
 
         if (t == 0)
         {
-            std::fill (differenceSums.begin(), differenceSums.end(), 0.0);
-            std::fill (weightSums.begin(), weightSums.end(), 0.0);
-            std::fill (loudDifferenceSums.begin(), loudDifferenceSums.end(), 0.0);
-            std::fill (loudWeightSums.begin(), loudWeightSums.end(), 0.0);
+            std::fill (sums.begin(), sums.end(), 0.0);
+            newest = oldest = 0;
             for (long long j = -settings.before; j <= settings.after; ++j)
-                addFrame (clampFrame (j), 1.0);
+                enter (clampFrame (j));
         }
         else
         {
-            addFrame (clampFrame (t + settings.after), 1.0);
-            addFrame (clampFrame (t - 1 - settings.before), -1.0);
+            enter (clampFrame (t + settings.after));
+            leave();
         }
+        const double* differenceSums = sums.data();
+        const double* weightSums = differenceSums + framing.bins;
+        const double* loudDifferenceSums = weightSums + framing.bins;
+        const double* loudWeightSums = loudDifferenceSums + framing.bins;
 
         const double* lr = ring.levelRef (t);
         const double* lt = ring.levelTake (t);
@@ -291,20 +291,38 @@ private:
                * unitClamp ((levelTake - floorsTake[bin] - settings.floorMarginDb) / 6.0);
     }
 
-    void addFrame (long long j, double sign)
+    /** Adds frame j's share of the window sums, and keeps it to take out again when the frame
+        leaves: the window is first in, first out, and the exact amounts taken out keep the
+        running sums from drifting. */
+    void enter (long long j)
     {
         const double* lr = ring.levelRef (j);
         const double* lt = ring.levelTake (j);
+        const auto bins = (std::size_t) framing.bins;
+        double* share = held.data() + newest * sumCount * bins;
+        newest = (newest + 1) % (std::size_t) (settings.window + 1);
         for (int k = framing.firstWeighted; k < framing.endWeighted; ++k)
         {
             const auto bin = (std::size_t) k;
-            const double w = sign * cleanWeight (bin, lr[k], lt[k]);
-            differenceSums[bin] += w * (lt[k] - lr[k]);
-            weightSums[bin] += w;
-            const double loud = w * std::pow (10.0, std::clamp (lt[k] - loudsTake[bin], -60.0, 0.0) / 10.0);
-            loudDifferenceSums[bin] += loud * (lt[k] - lr[k]);
-            loudWeightSums[bin] += loud;
+            const double w = cleanWeight (bin, lr[k], lt[k]);
+            const double loud = w * std::exp (std::clamp (lt[k] - loudsTake[bin], -60.0, 0.0) * (ln10 / 10.0));
+            share[bin] = w * (lt[k] - lr[k]);
+            share[bins + bin] = w;
+            share[2 * bins + bin] = loud * (lt[k] - lr[k]);
+            share[3 * bins + bin] = loud;
         }
+        for (std::size_t i = (std::size_t) framing.firstWeighted; i < sumCount * bins; ++i)
+            sums[i] += share[i];
+    }
+
+    /** Takes the oldest frame's share out of the window sums. */
+    void leave()
+    {
+        const auto bins = (std::size_t) framing.bins;
+        const double* share = held.data() + oldest * sumCount * bins;
+        oldest = (oldest + 1) % (std::size_t) (settings.window + 1);
+        for (std::size_t i = (std::size_t) framing.firstWeighted; i < sumCount * bins; ++i)
+            sums[i] -= share[i];
     }
 
     const Framing& framing;
@@ -314,7 +332,11 @@ private:
     const std::vector<double>& floorsTake;
     const std::vector<double>& loudsTake;
     const std::vector<double>& biases;
-    std::vector<double> differenceSums, weightSums, loudDifferenceSums, loudWeightSums;
+    // Per bin: the plain window sums of the weighted level differences and of the weights, then
+    // the same weighed by the take's power.
+    static constexpr std::size_t sumCount = 4;
+    std::vector<double> sums, held;
+    std::size_t newest = 0, oldest = 0;
     long long t = 0;
 };
 
