@@ -14,11 +14,11 @@ namespace
 {
 constexpr double rate = 48000.0;
 
-/** Sung syllables of 0.6 s with 0.15-s gaps: 220 Hz with vibrato, harmonics up to 20 kHz
-    falling 6 dB an octave, each scaled by harmonicGain (f), with uniform noise at air (linear,
-    against the voice's 0.2) for breath. */
+/** Sung syllables of 0.6 s with 0.15-s gaps: pitch Hz (220 unless given) with vibrato,
+    harmonics up to 20 kHz falling 6 dB an octave, each scaled by harmonicGain (f), with uniform
+    noise at air (linear, against the voice's 0.2) for breath. */
 template <typename HarmonicGain>
-std::vector<float> sungSyllables (size_t n, HarmonicGain&& harmonicGain, double air)
+std::vector<float> sungSyllables (size_t n, HarmonicGain&& harmonicGain, double air, double pitch = 220.0)
 {
     std::vector<float> x (n);
     const auto breath = fixtures::uniformNoise<float> (n, 7);
@@ -26,13 +26,13 @@ std::vector<float> sungSyllables (size_t n, HarmonicGain&& harmonicGain, double 
     for (size_t i = 0; i < n; ++i)
     {
         const double t = (double) i / rate;
-        phase += 2.0 * M_PI * 220.0 * (1.0 + 0.03 * std::sin (2.0 * M_PI * 5.5 * t)) / rate;
+        phase += 2.0 * M_PI * pitch * (1.0 + 0.03 * std::sin (2.0 * M_PI * 5.5 * t)) / rate;
         const double cycle = std::fmod (t, 0.75);
         if (cycle >= 0.6)
             continue;
         double s = 0.0;
-        for (int h = 1; h <= 90; ++h)
-            if (const double gain = harmonicGain (h * 220.0); gain > 0.0)
+        for (int h = 1; h * pitch <= 20000.0; ++h)
+            if (const double gain = harmonicGain (h * pitch); gain > 0.0)
                 s += gain * std::sin (h * phase) / h;
         x[i] = (float) (std::sin (M_PI * cycle / 0.6) * (0.2 * s + air * breath[i]));
     }
@@ -177,6 +177,60 @@ TEST (ExtendBand, FillsAnEmptyBandToTheSameLevelWhateverTheFilterKeptBesideIt)
         loudest = std::max (loudest, filled);
     }
     EXPECT_LT (loudest - quietest, 2.5) << "filled to " << quietest << " to " << loudest << " dB";
+}
+
+// A phone line's low edge (300 Hz, eighth order) takes a low voice's fundamental 50 dB down and
+// its second harmonic 20 dB: the stage turns them back up. A voice the line left its low end, or
+// one with nothing under 300 Hz to begin with (a note sung at 350 Hz), keeps its low end as it is.
+TEST (ExtendBand, GivesAPhoneTakeItsLowHarmonicsBack)
+{
+    struct LowCase
+    {
+        const char* name;
+        double pitch;
+        bool lowCut, lifted;
+    };
+    const LowCase cases[] = {
+        { "a low voice through a phone line", 110.0, true, true },
+        { "a woman's voice through a phone line", 190.0, true, true },
+        { "a low voice through a line that keeps its low end", 110.0, false, false },
+        { "a high note through a phone line", 350.0, true, false },
+    };
+    const size_t n = 3 * 48000;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto whole = [] (double) { return 1.0; };
+        const auto line = [] (double f) { return 1.0 / std::sqrt (1.0 + std::pow (300.0 / f, 16.0)); };
+        const auto voice = sungSyllables (n, whole, 0.0, c.pitch);
+        const auto take = c.lowCut ? throughRate (sungSyllables (n, line, 0.0, c.pitch), 8000.0) : throughRate (voice, 8000.0);
+        const auto out = hv::extendBand (take, take);
+
+        // Against the harmonics at 400-800 Hz, which the line passes and the stage leaves.
+        const auto relative = [] (const std::vector<float>& x, double lo, double hi)
+        { return bandDb (x, lo, hi, sung) - bandDb (x, 400.0, 800.0, sung); };
+        EXPECT_NEAR (bandDb (out, 400.0, 800.0, sung), bandDb (take, 400.0, 800.0, sung), 0.5);
+        if (c.lifted)
+        {
+            if (const double second = 2.0 * c.pitch; second < 280.0)
+            {
+                const double wholeSecond = relative (voice, 0.9 * second, 1.1 * second);
+                EXPECT_LT (relative (take, 0.9 * second, 1.1 * second), wholeSecond - 8.0) << "the fixture's line cuts it";
+                EXPECT_NEAR (relative (out, 0.9 * second, 1.1 * second), wholeSecond, 4.0) << "the second harmonic back";
+            }
+            EXPECT_GT (relative (out, 0.9 * c.pitch, 1.1 * c.pitch), relative (take, 0.9 * c.pitch, 1.1 * c.pitch) + 15.0)
+                << "the fundamental turned up";
+            EXPECT_LT (relative (out, 0.9 * c.pitch, 1.1 * c.pitch), relative (voice, 0.9 * c.pitch, 1.1 * c.pitch) + 1.0)
+                << "never over the whole voice's";
+        }
+        else
+        {
+            std::vector<float> difference (n);
+            for (size_t i = 0; i < n; ++i)
+                difference[i] = out[i] - take[i];
+            EXPECT_LT (bandDb (difference, 40.0, 450.0, sung), bandDb (take, 40.0, 800.0, sung) - 60.0) << "nothing added";
+        }
+    }
 }
 
 TEST (ExtendBand, LeavesATakeWithoutABandLimitAsItIs)

@@ -95,6 +95,112 @@ Span featureBand (double edge, int i)
 }
 
 Span targetBand (double edge, int j) { return span (edge * std::exp2 (j / 3.0), edge * std::exp2 ((j + 1) / 3.0)); }
+
+// A phone line cuts the low end as hard as the high: a man's fundamental comes out 40 dB and more
+// under the harmonics at 400-800 Hz, and a woman's 20 dB, where in a whole voice they stand about
+// level with them or well over them (within 5 dB under them at most, in every recorded voice we
+// read). The voice's harmonics are read by its pitch, so a sung note, with nothing below its
+// fundamental, has nothing there to be found missing.
+constexpr double lowZoneFrom = 60.0;     // Hz, the first of the sixth-of-an-octave zones
+constexpr int lowZones = 24;             // up to 855 Hz
+constexpr double lowCutTop = 300.0;      // a zone under this, this far under, reads as cut off:
+constexpr double lowCutDepth = 15.0;     // dB
+constexpr double lowLiftTop = 450.0;     // Hz; the lift fades out from 350 Hz to here
+constexpr double lowLiftFade = 100.0;    // Hz
+constexpr double lowLiftOver = 6.0;      // dB the lifted harmonics end over those at 400-800 Hz
+constexpr double maximumLowLift = 24.0;  // dB
+constexpr int lowZoneReadings = 8;       // harmonics a zone needs before it is read
+constexpr double lowLiftFadeZones = 3.0; // the lift fades out over half an octave under the lowest zone read
+
+/** The gain, per bin of a 2048-point frame, that gives a take whose low end a phone line cut off
+    its voice's lowest harmonics back (empty where the low end reads as whole). Each voiced
+    frame's harmonics under 855 Hz are read against the mean of its harmonics at 400-800 Hz, and
+    the mean of those readings, per sixth of an octave, is how far the line took that zone down;
+    it is turned back up to 6 dB over them (a whole voice's lowest harmonics stand about that far
+    over, or more), at most 24 dB, as one fixed filter over the whole take. */
+std::vector<double> lowBandLift (const std::vector<float>& reference)
+{
+    const auto levels = frameLevels (reference);
+    const double top = interpolatedPercentile (levels, 0.95);
+    const Frames framer (window(), hop);
+    const auto n = (long long) reference.size();
+    std::vector<Complex> spectrum ((std::size_t) frameSize), scratch;
+    std::array<double, lowZones> below {};
+    std::array<int, lowZones> readings {};
+    // Every other frame (21 ms apart) reads enough of a voice, at half the cost of the pitch.
+    for (long long t = 0; t < (long long) levels.size(); t += 2)
+    {
+        if (t % 256 == 0)
+            throwIfStopped();
+        if (! (levels[(std::size_t) t] > top - activeRange))
+            continue;
+        const double pitch = framePitch (reference, t, scratch);
+        if (pitch <= 0.0 || pitch >= 400.0)
+            continue;
+        framer.analyse (reference, n, t, spectrum);
+        const auto harmonic = [&] (double f)
+        {
+            const auto k = (std::size_t) std::lround (f / binHz);
+            return std::max ({ std::norm (spectrum[k - 1]), std::norm (spectrum[k]), std::norm (spectrum[k + 1]) });
+        };
+        double upper = 0.0;
+        int count = 0;
+        for (double f = std::ceil (400.0 / pitch) * pitch; f < 800.0; f += pitch, ++count)
+            upper += harmonic (f);
+        if (count == 0 || ! (upper > 0.0))
+            continue;
+        const double upperDb = dB (upper / count);
+        for (double f = pitch; f < 800.0; f += pitch)
+        {
+            const auto z = std::lround (6.0 * std::log2 (f / lowZoneFrom));
+            if (z < 0 || z >= lowZones)
+                continue;
+            below[(std::size_t) z] += upperDb - dB (harmonic (f));
+            ++readings[(std::size_t) z];
+        }
+    }
+
+    // The lift of every zone read under 450 Hz, and whether any zone under 300 Hz reads as cut.
+    std::array<double, lowZones> lift {};
+    std::vector<int> read;
+    bool cut = false;
+    for (int z = 0; z < lowZones; ++z)
+    {
+        const double centre = lowZoneFrom * std::exp2 (z / 6.0);
+        if (readings[(std::size_t) z] < lowZoneReadings || centre >= lowLiftTop)
+            continue;
+        const double depth = below[(std::size_t) z] / readings[(std::size_t) z];
+        cut = cut || (centre < lowCutTop && depth >= lowCutDepth);
+        lift[(std::size_t) z] = std::clamp (depth + lowLiftOver, 0.0, maximumLowLift);
+        read.push_back (z);
+    }
+    if (! cut)
+        return {};
+
+    // Between the zones read, the lift runs straight on a log-frequency axis. It fades to nothing
+    // over the half octave below the lowest (under the voice's lowest fundamental there is nothing
+    // of it to give back; a steeper fade rings longer) and from 350 to 450 Hz.
+    std::vector<double> gain (bins, 1.0);
+    for (std::size_t k = 1; (double) k * binHz < lowLiftTop; ++k)
+    {
+        const double f = (double) k * binHz, position = 6.0 * std::log2 (f / lowZoneFrom);
+        double liftDb = 0.0;
+        if (position >= read.back())
+            liftDb = lift[(std::size_t) read.back()];
+        else if (position >= read.front())
+        {
+            const auto next = std::upper_bound (read.begin(), read.end(), position);
+            const int z1 = *next, z0 = *(next - 1);
+            const double a = (position - z0) / (z1 - z0);
+            liftDb = (1.0 - a) * lift[(std::size_t) z0] + a * lift[(std::size_t) z1];
+        }
+        else if (position > read.front() - lowLiftFadeZones)
+            liftDb = lift[(std::size_t) read.front()] * (position - (read.front() - lowLiftFadeZones)) / lowLiftFadeZones;
+        liftDb *= std::clamp ((lowLiftTop - f) / lowLiftFade, 0.0, 1.0);
+        gain[k] = std::pow (10.0, liftDb / 20.0);
+    }
+    return gain;
+}
 } // namespace
 
 double bandEdge (const std::vector<float>& x)
@@ -228,6 +334,7 @@ std::vector<float> extendBand (const std::vector<float>& take, const std::vector
 
     const auto levels = frameLevels (take);
     const double top = interpolatedPercentile (levels, 0.95);
+    const auto lowLift = lowBandLift (reference);
     const double place = std::clamp (std::log2 (edge / 4000.0), std::log2 (3400.0 / 4000.0), 1.0);
 
     const Frames framer (window(), hop);
@@ -315,6 +422,8 @@ std::vector<float> extendBand (const std::vector<float>& take, const std::vector
         }
         for (std::size_t k = firstBin; k < lastBin; ++k)
             x[k] += (shaped[k] - x[k]) * at (scale, scale[(std::size_t) usable - 1], k);
+        for (std::size_t k = 0; k < lowLift.size(); ++k)
+            x[k] *= lowLift[k];
         framer.synthesise (x, t, synthesis);
     }
     synthesis.finish();

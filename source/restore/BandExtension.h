@@ -28,6 +28,12 @@ double bandEdge (const std::vector<float>& x);
     short of it, so the skirt a gentle filter left is kept. No band ends louder than its envelope
     or than the take already was there.
 
+    Where the line also cut the low end (the voice's harmonics under 300 Hz read, by its pitch,
+    15 dB and more under its harmonics at 400-800 Hz, where a whole voice's stand level with them
+    or over them), the take's band under 450 Hz is turned back up by one fixed filter, to 6 dB
+    over those harmonics and by at most 24 dB: an inverse of the line's low edge read from the
+    voice itself.
+
     Returns take unchanged when reference has no edge or either is shorter than 16384 samples;
     otherwise a vector of take's length. */
 std::vector<float> extendBand (const std::vector<float>& take, const std::vector<float>& reference);
