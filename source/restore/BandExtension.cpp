@@ -102,7 +102,7 @@ Span targetBand (double edge, int j) { return span (edge * std::exp2 (j / 3.0), 
 // read). The voice's harmonics are read by its pitch, so a sung note, with nothing below its
 // fundamental, has nothing there to be found missing.
 constexpr double lowZoneFrom = 60.0;     // Hz, the first of the sixth-of-an-octave zones
-constexpr int lowZones = 24;             // up to 855 Hz
+constexpr int lowZones = 18;             // the last centred on 428 Hz, under lowLiftTop
 constexpr double lowCutTop = 300.0;      // a zone under this, this far under, reads as cut off:
 constexpr double lowCutDepth = 15.0;     // dB
 constexpr double lowLiftTop = 450.0;     // Hz; the lift fades out from 350 Hz to here
@@ -114,13 +114,12 @@ constexpr double lowLiftFadeZones = 3.0; // the lift fades out over half an octa
 
 /** The gain, per bin of a 2048-point frame, that gives a take whose low end a phone line cut off
     its voice's lowest harmonics back (empty where the low end reads as whole). Each voiced
-    frame's harmonics under 855 Hz are read against the mean of its harmonics at 400-800 Hz, and
+    frame's harmonics under 450 Hz are read against the mean of its harmonics at 400-800 Hz, and
     the mean of those readings, per sixth of an octave, is how far the line took that zone down;
     it is turned back up to 6 dB over them (a whole voice's lowest harmonics stand about that far
     over, or more), at most 24 dB, as one fixed filter over the whole take. */
-std::vector<double> lowBandLift (const std::vector<float>& reference)
+std::vector<double> lowBandLift (const std::vector<float>& reference, const std::vector<double>& levels)
 {
-    const auto levels = frameLevels (reference);
     const double top = interpolatedPercentile (levels, 0.95);
     const Frames framer (window(), hop);
     const auto n = (long long) reference.size();
@@ -153,8 +152,10 @@ std::vector<double> lowBandLift (const std::vector<float>& reference)
         for (double f = pitch; f < 800.0; f += pitch)
         {
             const auto z = std::lround (6.0 * std::log2 (f / lowZoneFrom));
-            if (z < 0 || z >= lowZones)
+            if (z < 0)
                 continue;
+            if (z >= lowZones)
+                break;
             below[(std::size_t) z] += upperDb - dB (harmonic (f));
             ++readings[(std::size_t) z];
         }
@@ -167,7 +168,7 @@ std::vector<double> lowBandLift (const std::vector<float>& reference)
     for (int z = 0; z < lowZones; ++z)
     {
         const double centre = lowZoneFrom * std::exp2 (z / 6.0);
-        if (readings[(std::size_t) z] < lowZoneReadings || centre >= lowLiftTop)
+        if (readings[(std::size_t) z] < lowZoneReadings)
             continue;
         const double depth = below[(std::size_t) z] / readings[(std::size_t) z];
         cut = cut || (centre < lowCutTop && depth >= lowCutDepth);
@@ -201,14 +202,10 @@ std::vector<double> lowBandLift (const std::vector<float>& reference)
     }
     return gain;
 }
-} // namespace
 
-double bandEdge (const std::vector<float>& x)
+/** bandEdge, from x's voice-band levels (frameLevels), which extendBand also reads. */
+double readEdge (const std::vector<float>& x, const std::vector<double>& levels)
 {
-    if (x.size() < shortestTake)
-        return 0.0;
-
-    const auto levels = frameLevels (x);
     const double top = interpolatedPercentile (levels, 0.95);
 
     const Frames framer (window(), hop);
@@ -265,13 +262,17 @@ double bandEdge (const std::vector<float>& x)
     }
     return candidate;
 }
+} // namespace
+
+double bandEdge (const std::vector<float>& x) { return x.size() < shortestTake ? 0.0 : readEdge (x, frameLevels (x)); }
 
 std::vector<float> extendBand (const std::vector<float>& take, const std::vector<float>& reference)
 {
     const std::size_t n = take.size();
     if (n < shortestTake || reference.size() < shortestTake)
         return take;
-    const double edge = bandEdge (reference);
+    const auto referenceLevels = frameLevels (reference);
+    const double edge = readEdge (reference, referenceLevels);
     if (edge <= 0.0)
         return take;
 
@@ -334,7 +335,7 @@ std::vector<float> extendBand (const std::vector<float>& take, const std::vector
 
     const auto levels = frameLevels (take);
     const double top = interpolatedPercentile (levels, 0.95);
-    const auto lowLift = lowBandLift (reference);
+    const auto lowLift = lowBandLift (reference, referenceLevels);
     const double place = std::clamp (std::log2 (edge / 4000.0), std::log2 (3400.0 / 4000.0), 1.0);
 
     const Frames framer (window(), hop);
